@@ -1,0 +1,35 @@
+// Gaia zone files: zoneNNNN.acc (text index of 96 right-ascension bins) and zoneNNNN.cat (76-byte
+// star records sorted by right ascension). NNNN = 10 x (southern declination limit + 90).
+#pragma once
+#include <cstdint>
+#include <string>
+
+// One record of a zone star file (76 bytes, host byte order), fields in file order.
+struct GaiaRecord {
+  static constexpr size_t length = 76;
+  double ra;      //  0 right ascension, degrees, at epoch
+  double dec;     //  8 declination, degrees, at epoch
+  float epoch;    // 16 epoch of the position, years
+  float plx;      // 20 parallax, mas
+  float rapm;     // 24 proper motion in RA times cos dec, mas/yr
+  float decpm;    // 28 proper motion in dec, mas/yr
+  float sigra;    // 32
+  float sigdec;   // 36
+  float sigplx;   // 40
+  float sigrapm;  // 44
+  float sigdecpm; // 48
+  float gmag;     // 52 G magnitude
+  float siggmag;  // 56
+  float bpmag;    // 60
+  float sigbpmag; // 64
+  float rpmag;    // 68
+  float sigrpmag; // 72
+  void pack(unsigned char* out) const;
+  static GaiaRecord unpack(const unsigned char* in);
+};
+
+// Zone number of a declination limit in degrees: 20 * int((d + 90) * 0.5); 1800 becomes 1780.
+int32_t gaia_zone(double dec);
+// "<dir>zoneNNNN.acc" / ".cat": dir is prepended as it stands (it must end with "/").
+std::string gaia_index_name(const std::string& dir, int32_t nz);
+std::string gaia_star_name(const std::string& dir, int32_t nz);

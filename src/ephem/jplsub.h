@@ -1,0 +1,75 @@
+// Reader of the JPL binary planetary ephemeris (DE440 layout) and requests by body.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "shared/recfile.h"
+
+// Date split into a whole part (floor of x) and a fraction in [0, 1).
+void split(double x, double parts[2]);
+
+// The planetary-ephemeris reader: opens its file at the first request and keeps it open, holds
+// the header, one buffered data record and the shared Chebyshev tables.
+class JplReader {
+ public:
+  static constexpr int32_t ncoeffs = 1018;   // coefficients per data record
+  static constexpr size_t reclen = 8144;     // bytes per record
+
+  struct Header {
+    double conval[400] = {};   // values of the first 400 constants (record 2)
+    double span[3] = {};       // first date, last date, days per data record
+    double aukm = 0.0;         // kilometres per astronomical unit
+    double emratio = 0.0;      // Earth-Moon mass ratio
+    int32_t ephnum = 0;        // ephemeris number
+    int32_t nconst = 0;        // number of constants
+    int32_t coefptr[13][3] = {};  // per item: first coefficient (from 1), coefficients, sub-intervals
+    char conname[400][6] = {};
+    char title[3][84] = {};
+  };
+
+  // path: the DE file; hosttype: 1 on a little-endian host, 0 to reverse every number read.
+  JplReader(std::string path, uint8_t hosttype);
+
+  uint8_t hosttype;          // consulted at each read
+  bool kmflag = false;       // results in km and km/s when true (never set by the program)
+  bool baryflag = false;     // items 1-9 relative to the barycentre when true
+  double sunpv[6] = {};      // barycentric Sun of the last evaluation
+
+  // Loads the header when not yet loaded (a file error when the file cannot be opened or read).
+  const Header& header();
+
+  // State of the items in list at the two-part date; see the program's notes for the layout of pv
+  // (pv[i-1] is item i, pv[10] the librations). inside is 1 within the file's span, else 0 (and the
+  // out-of-range line is written on standard output).
+  void state(const double date[2], const int32_t list[12], double pv[11][6], double nut[4], int32_t& inside);
+
+  // Position (AU) and velocity (AU/day) of target relative to centre at Julian ephemeris date et.
+  // Codes: 1 Mercury .. 10 Moon, 11 Sun, 12 solar-system barycentre, 13 Earth-Moon barycentre,
+  // 14 nutations, 15 librations (targets only). inside as for state(), untouched when
+  // target == centre.
+  void pleph(double et, int32_t ntarg, int32_t ncent, double rrd[6], int32_t& inside);
+
+  // Number of data-record reads done so far (for tests of the buffering).
+  int64_t record_reads() const { return record_reads_; }
+
+ private:
+  struct Cheb {
+    double pc[18] = {1.0, 0.0};
+    double vc[18] = {0.0, 1.0};
+    int32_t np = 2, nv = 3;
+    double twot = 0.0;
+  };
+  void load();
+  void interp(const double* buf, const double t[2], int32_t ncf, int32_t ncm, int32_t na, int32_t ifl, double* pv);
+
+  std::string namfil_;
+  DirectFile file_;
+  bool first_ = true;
+  Header hdr_;
+  int32_t lpt_[3] = {};
+  double buf_[1500] = {};
+  int32_t nrl_ = 0;
+  Cheb cheb_;
+  double pvp_[13][6] = {};   // pleph's columns
+  int64_t record_reads_ = 0;
+};

@@ -1,0 +1,19 @@
+// Text fields edited as the report's layouts write them.
+//   Iw    integer right-aligned in w columns
+//   Iw.m  the same with at least m digits (leading zeros); the sign does not count as a digit
+//   Fw.d  fixed point, d decimals, correctly rounded, right-aligned in w columns; a leading zero
+//         before the point is dropped when only that makes the value fit; a negative value that
+//         rounds to zero keeps its minus sign
+//   A     text as it stands; nX n blanks
+// A number too wide for its field prints as w asterisks.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+std::string fmt_i(int64_t value, int w);
+std::string fmt_im(int64_t value, int w, int m);
+std::string fmt_f(double value, int w, int d);
+inline std::string fmt_x(int n) { return std::string(static_cast<size_t>(n), ' '); }
+// A field of width w: shorter text is right-aligned, longer text keeps its first w characters.
+std::string fmt_a(std::string_view text, int w);

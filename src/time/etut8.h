@@ -1,0 +1,36 @@
+// ET minus UT from the leap-second table, the early-UTC drift table and the Delta T polynomials.
+#pragma once
+#include <cstdint>
+#include <string>
+
+class JplReader;
+
+class TimeScales {
+ public:
+  // The two tables are read at the first call of etut8 (file errors name the file and line).
+  TimeScales(JplReader& jpl, std::string leapsec_path, std::string polynomials_path);
+
+  // ET - UT in seconds for the instant jd (UTC). lu: the I/O unit the tables are read on (kept for
+  // the interface; the program passes 401). Stops the run for a year before 1700 in the
+  // polynomial regime or a year outside the polynomial table.
+  double etut8(double jd, int32_t lu);
+
+  // Periodic term TDB - TT (seconds) at Julian ephemeris date td, from the Earth's mean anomaly.
+  void earthmacor(double td, double& gcor);
+
+  JplReader& jpl() { return jpl_; }
+
+ private:
+  void load();
+  JplReader& jpl_;
+  std::string leapsec_path_, polynomials_path_;
+  bool first_ = true;
+  double p1date_[14] = {};
+  double c1_[13] = {};
+  int32_t n1_[13] = {};
+  double c2_[13] = {};
+  double p2date_[200] = {};
+  double delta_[200] = {};
+  int32_t nt2_ = 0;
+  double y1_[55] = {}, y2_[55] = {}, a0_[55] = {}, a1_[55] = {}, a2_[55] = {}, a3_[55] = {};
+};

@@ -1,0 +1,56 @@
+// Helpers shared by the test programs.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+namespace testsupport {
+
+// The project's source and build folders.
+std::string source_dir();
+std::string binary_dir();
+
+// The folder of real reference data beside the project (../shared/data), or "" when absent.
+std::string shared_data_dir();
+
+// A fresh temporary folder, removed with everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& content);
+bool file_exists(const std::string& path);
+
+struct CommandResult {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out;
+  std::string err;
+};
+
+// Runs argv[0] (a path) with arguments in folder cwd, feeding stdin_text; env entries are set
+// (an empty value unsets the variable) on top of the current environment.
+CommandResult run_command(const std::vector<std::string>& argv, const std::string& stdin_text,
+                          const std::string& cwd, const std::map<std::string, std::string>& env = {});
+
+// Path of a built program of the project (in the build folder or its tools).
+std::string program_path(const std::string& name);
+
+}  // namespace testsupport
+
+// Skips the test with a message when the real reference data is absent.
+#define REQUIRE_SHARED_DATA()                                                              \
+  do {                                                                                     \
+    if (testsupport::shared_data_dir().empty())                                            \
+      GTEST_SKIP() << "../shared/data is absent: test with real reference data skipped";  \
+  } while (0)

@@ -1,0 +1,1 @@
+// Anchor for the tools library when no shared tool code exists yet.
