@@ -1,6 +1,7 @@
 // Gaia zone files: zoneNNNN.acc (text index of 96 right-ascension bins) and zoneNNNN.cat (76-byte
 // star records sorted by right ascension). NNNN = 10 x (southern declination limit + 90).
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 

@@ -1,6 +1,7 @@
 // The HIP2 catalog file hip2.cat: 36-byte records in 18 declination zones of 10 degrees, north to
 // south, each sorted by right ascension; the zone boundaries are the fixed table nstct.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 // Zone k (1-18) holds records nstct[k-1] to nstct[k]-1.
