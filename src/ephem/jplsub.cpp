@@ -1,0 +1,283 @@
+// Reader of the JPL binary planetary ephemeris and the requests by body code.
+//
+// The file is a direct-access file of 8144-byte records: record 1 the header, record 2 the values
+// of the constants, records 3 onward the Chebyshev coefficients of one interval each. Numbers are
+// little-endian; with hosttype 0 every number kept from the file is byte-reversed.
+#include "ephem/jplsub.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "ephem/byteorder.h"
+#include "shared/failure.h"
+#include "shared/textfmt.h"
+
+namespace {
+
+// Offsets of the header fields in record 1.
+constexpr size_t kTitleOff = 0;       // 3 lines of 84 characters
+constexpr size_t kNamesOff = 252;     // 400 names of 6 characters
+constexpr size_t kSpanOff = 2652;     // 3 reals
+constexpr size_t kNconstOff = 2676;   // int32
+constexpr size_t kAuOff = 2680;       // real
+constexpr size_t kEmratOff = 2688;    // real
+constexpr size_t kIptOff = 2696;      // 12 triples of int32
+constexpr size_t kNumdeOff = 2840;    // int32
+constexpr size_t kLptOff = 2844;      // 1 triple of int32
+
+// Components of each item: 3, the nutations 2.
+int32_t components(int item) { return item == 12 ? 2 : 3; }
+
+}  // namespace
+
+void split(double x, double parts[2]) {
+  parts[0] = std::trunc(x);
+  parts[1] = x - parts[0];
+  if (x >= 0.0 || parts[1] == 0.0) return;
+  parts[0] = parts[0] - 1.0;
+  parts[1] = parts[1] + 1.0;
+}
+
+JplReader::JplReader(std::string path, uint8_t hosttype_) : hosttype(hosttype_), namfil_(std::move(path)) {}
+
+const JplReader::Header& JplReader::header() {
+  if (first_) load();
+  return hdr_;
+}
+
+// Opens the file and reads records 1 and 2 into the header. A header whose item table would make
+// the reader leave its record buffer or its Chebyshev tables is refused as a file error.
+void JplReader::load() {
+  file_ = DirectFile(namfil_, reclen, DirectFile::Mode::Read);
+  unsigned char rec[reclen];
+  file_.read(1, rec);
+  for (int l = 0; l < 3; ++l) std::memcpy(hdr_.title[l], rec + kTitleOff + 84 * l, 84);
+  std::memcpy(hdr_.conname, rec + kNamesOff, sizeof hdr_.conname);
+  for (int i = 0; i < 3; ++i) hdr_.span[i] = get_field<double>(rec, kSpanOff + 8 * i);
+  hdr_.nconst = get_field<int32_t>(rec, kNconstOff);
+  hdr_.aukm = get_field<double>(rec, kAuOff);
+  hdr_.emratio = get_field<double>(rec, kEmratOff);
+  for (int k = 0; k < 12; ++k)
+    for (int j = 0; j < 3; ++j) hdr_.coefptr[k][j] = get_field<int32_t>(rec, kIptOff + 4 * (3 * k + j));
+  hdr_.ephnum = get_field<int32_t>(rec, kNumdeOff);
+  for (int j = 0; j < 3; ++j) lpt_[j] = get_field<int32_t>(rec, kLptOff + 4 * j);
+  if (hosttype == 0) {
+    for (double& v : hdr_.span) rl8fix(v);
+    rl8fix(hdr_.aukm);
+    rl8fix(hdr_.emratio);
+    i4fix(hdr_.nconst);
+    i4fix(hdr_.ephnum);
+    for (int32_t& v : lpt_) i4fix(v);
+    for (auto& item : hdr_.coefptr)
+      for (int32_t& v : item) i4fix(v);
+  }
+  file_.read(2, rec);
+  for (int i = 0; i < 400; ++i) {
+    hdr_.conval[i] = get_field<double>(rec, 8 * static_cast<size_t>(i));
+    if (hosttype == 0) rl8fix(hdr_.conval[i]);
+  }
+  for (int j = 0; j < 3; ++j) hdr_.coefptr[12][j] = lpt_[j];
+  nrl_ = 0;
+
+  // Checks that protect the buffer and the tables (a file of another layout, or read with the
+  // wrong byte order, fails here rather than reading outside the record).
+  if (!(hdr_.span[2] > 0.0) || !(hdr_.span[1] >= hdr_.span[0]) || !std::isfinite(hdr_.span[1]) ||
+      !std::isfinite(hdr_.span[0])) {
+    file_error(namfil_, "record 1: bad span " + std::to_string(hdr_.span[0]) + " " +
+                            std::to_string(hdr_.span[1]) + " " + std::to_string(hdr_.span[2]) +
+                            " (not a JPL ephemeris, or of the other byte order)");
+  }
+  if (!(hdr_.aukm > 0.0)) file_error(namfil_, "record 1: bad astronomical unit");
+  for (int k = 0; k < 13; ++k) {
+    const int32_t* c = hdr_.coefptr[k];
+    if (c[1] <= 0) continue;
+    bool bad = c[0] < 1 || c[0] > ncoeffs || c[1] > 18 || c[2] < 1 || c[2] > ncoeffs;
+    if (!bad) bad = int64_t{c[0]} - 1 + int64_t{c[1]} * components(k + 1) * int64_t{c[2]} > ncoeffs;
+    if (bad) {
+      file_error(namfil_, "record 1: item " + std::to_string(k + 1) + " has coefficient pointers " +
+                              std::to_string(c[0]) + " " + std::to_string(c[1]) + " " +
+                              std::to_string(c[2]) + " outside a record of " + std::to_string(ncoeffs) +
+                              " coefficients");
+    }
+  }
+  first_ = false;
+}
+
+// Chebyshev series of one item at the fraction t[0] of the record interval.
+//   buf: the item's coefficients (the record from its first coefficient)
+//   t: t[0] fraction in [0, 1] of the record interval, t[1] its length in the result time unit
+//   ncf: coefficients per component (at most 18); ncm: components; na: sub-intervals per record
+//   ifl: 1 positions, 2 positions and rates
+//   pv: out, ncm values, then (ifl 2) ncm rates per result time unit
+// The tables of Chebyshev values are kept between calls and reused for the same time.
+void JplReader::interp(const double* buf, const double t[2], int32_t ncf, int32_t ncm, int32_t na, int32_t ifl,
+                       double* pv) {
+  Cheb& c = cheb_;
+  double dna = static_cast<double>(na);
+  double dt1 = std::trunc(t[0]);
+  double temp = dna * t[0];
+  int32_t l = static_cast<int32_t>(temp - dt1) + 1;
+  double tc = 2.0 * (std::fmod(temp, 1.0) + dt1) - 1.0;
+  if (tc != c.pc[1]) {
+    c.np = 2;
+    c.nv = 3;
+    c.pc[1] = tc;
+    c.twot = tc + tc;
+  }
+  if (c.np < ncf) {
+    for (int32_t i = c.np; i < ncf; ++i) c.pc[i] = c.twot * c.pc[i - 1] - c.pc[i - 2];
+    c.np = ncf;
+  }
+  // Coefficient j of component i in sub-interval l: buf[j + ncf * (i + ncm * (l - 1))].
+  const double* block = buf + static_cast<ptrdiff_t>(ncf) * ncm * (l - 1);
+  for (int32_t i = 0; i < ncm; ++i) {
+    double s = 0.0;
+    for (int32_t j = ncf - 1; j >= 0; --j) s = s + c.pc[j] * block[j + ncf * i];
+    pv[i] = s;
+  }
+  if (ifl <= 1) return;
+  double vfac = (dna + dna) / t[1];
+  c.vc[2] = c.twot + c.twot;
+  if (c.nv < ncf) {
+    for (int32_t i = c.nv; i < ncf; ++i) c.vc[i] = c.twot * c.vc[i - 1] + c.pc[i - 1] + c.pc[i - 1] - c.vc[i - 2];
+    c.nv = ncf;
+  }
+  for (int32_t i = 0; i < ncm; ++i) {
+    double s = 0.0;
+    for (int32_t j = ncf - 1; j >= 1; --j) s = s + c.vc[j] * block[j + ncf * i];
+    pv[ncm + i] = s * vfac;
+  }
+}
+
+void JplReader::state(const double date[2], const int32_t list[12], double pv[11][6], double nut[4],
+                      int32_t& inside) {
+  inside = 1;
+  if (first_) load();
+  if (date[0] == 0.0) return;
+
+  const double* ss = hdr_.span;
+  double pjd[4], w[2];
+  double s = date[0] - 0.5;
+  split(s, pjd);
+  split(date[1], w);
+  pjd[0] = pjd[0] + w[0] + 0.5;
+  pjd[1] = pjd[1] + w[1];
+  split(pjd[1], w);
+  pjd[2] = w[0];
+  pjd[3] = w[1];
+  pjd[0] = pjd[0] + pjd[2];
+
+  if (pjd[0] + pjd[3] < ss[0] || pjd[0] + pjd[3] > ss[1]) {
+    std::string line = " ***  Requested JED," + fmt_f(date[0] + date[1], 12, 2) + " not within ephemeris limits," +
+                       fmt_f(ss[0], 12, 2) + fmt_f(ss[1], 12, 2) + "  ***";
+    std::fputs((line + "\n").c_str(), stdout);
+    std::fflush(stdout);
+    inside = 0;
+    return;
+  }
+
+  int32_t nr = static_cast<int32_t>((pjd[0] - ss[0]) / ss[2]) + 3;
+  if (pjd[0] == ss[1]) nr = nr - 1;
+  double t[2];
+  t[0] = ((pjd[0] - (static_cast<double>(nr - 3) * ss[2] + ss[0])) + pjd[3]) / ss[2];
+
+  if (nr != nrl_) {
+    nrl_ = nr;
+    ++record_reads_;
+    if (!file_.try_read(nr, buf_)) {
+      nrl_ = 0;
+      stop_after_line(fmt_i(0, 3) + fmt_i(0, 3) + fmt_f(date[0], 12, 2) + fmt_f(date[1], 12, 2) +
+                          fmt_a("ERROR RETURN IN STATE", 80),
+                      kExitEphemerisError);
+    }
+    if (hosttype == 0)
+      for (int32_t i = 0; i < ncoeffs; ++i) rl8fix(buf_[i]);
+  }
+
+  double aufac;
+  if (kmflag) {
+    t[1] = ss[2] * 86400.0;
+    aufac = 1.0;
+  } else {
+    t[1] = ss[2];
+    aufac = 1.0 / hdr_.aukm;
+  }
+
+  const int32_t (*ipt)[3] = hdr_.coefptr;
+  interp(&buf_[ipt[10][0] - 1], t, ipt[10][1], 3, ipt[10][2], 2, sunpv);
+  for (double& v : sunpv) v = v * aufac;
+
+  for (int i = 0; i < 10; ++i) {
+    if (list[i] == 0) continue;
+    interp(&buf_[ipt[i][0] - 1], t, ipt[i][1], 3, ipt[i][2], list[i], pv[i]);
+    for (int j = 0; j < 6; ++j) {
+      if (i == 9 || baryflag) {
+        pv[i][j] = pv[i][j] * aufac;
+      } else {
+        pv[i][j] = pv[i][j] * aufac - sunpv[j];
+      }
+    }
+  }
+  if (list[10] > 0 && ipt[11][1] > 0) interp(&buf_[ipt[11][0] - 1], t, ipt[11][1], 2, ipt[11][2], list[10], nut);
+  if (list[11] > 0 && ipt[12][1] > 0) interp(&buf_[ipt[12][0] - 1], t, ipt[12][1], 3, ipt[12][2], list[11], pv[10]);
+}
+
+void JplReader::pleph(double et, int32_t ntarg, int32_t ncent, double rrd[6], int32_t& inside) {
+  double et2[2] = {et, 0.0};
+  for (int j = 0; j < 6; ++j) rrd[j] = 0.0;
+  if (ntarg == ncent) return;
+  int32_t list[12] = {};
+  double (*pv)[6] = pvp_;
+
+  if (ntarg == 14) {
+    if (header().coefptr[11][1] > 0) {
+      list[10] = 2;
+      state(et2, list, pv, rrd, inside);
+      return;
+    }
+    stop_after_line(" *****  NO NUTATIONS ON THE EPHEMERIS FILE  *****", kExitEphemerisError);
+  }
+  if (ntarg == 15) {
+    if (header().coefptr[12][1] > 0) {
+      list[11] = 2;
+      state(et2, list, pv, rrd, inside);
+      for (int j = 0; j < 6; ++j) rrd[j] = pv[10][j];
+      return;
+    }
+    stop_after_line(" *****  NO LIBRATIONS ON THE EPHEMERIS FILE  *****", kExitEphemerisError);
+  }
+
+  bool bsave = baryflag;
+  baryflag = true;
+  for (int32_t k : {ntarg, ncent}) {
+    if (k <= 10) list[k - 1] = 2;
+    if (k == 10) list[2] = 2;
+    if (k == 3) list[9] = 2;
+    if (k == 13) list[2] = 2;
+  }
+  try {
+    state(et2, list, pv, rrd, inside);
+  } catch (...) {
+    baryflag = bsave;
+    throw;
+  }
+
+  if (ntarg == 11 || ncent == 11)
+    for (int j = 0; j < 6; ++j) pv[10][j] = sunpv[j];
+  if (ntarg == 12 || ncent == 12)
+    for (int j = 0; j < 6; ++j) pv[11][j] = 0.0;
+  if (ntarg == 13 || ncent == 13)
+    for (int j = 0; j < 6; ++j) pv[12][j] = pv[2][j];
+  if (ntarg * ncent == 30 && ntarg + ncent == 13) {
+    for (int j = 0; j < 6; ++j) pv[2][j] = 0.0;
+  } else {
+    if (list[2] == 2)
+      for (int j = 0; j < 6; ++j) pv[2][j] = pv[2][j] - pv[9][j] / (1.0 + hdr_.emratio);
+    if (list[9] == 2)
+      for (int j = 0; j < 6; ++j) pv[9][j] = pv[9][j] + pv[2][j];
+  }
+  for (int j = 0; j < 6; ++j) rrd[j] = pv[ntarg - 1][j] - pv[ncent - 1][j];
+  baryflag = bsave;
+}
