@@ -1,0 +1,117 @@
+// Writing and checking Gaia zone file pairs.
+#include "common/zonewrite.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/toolcli.h"
+
+int zone_bin(double ra_deg) {
+  double t = ra_deg / 15.0;
+  int b = static_cast<int>(4.0 * t) + 1;
+  if (b < 1) b = 1;
+  if (b > 96) b = 96;
+  return b;
+}
+
+std::vector<ZoneBin> build_zone_index(const std::vector<GaiaRecord>& sorted) {
+  std::vector<ZoneBin> index(96);
+  size_t k = 0;
+  for (int b = 1; b <= 96; ++b) {
+    ZoneBin& z = index[static_cast<size_t>(b - 1)];
+    z.ralow = (b - 1) * 0.25;
+    z.istart = static_cast<int64_t>(k) + 1;
+    while (k < sorted.size() && zone_bin(sorted[k].ra) == b) ++k;
+    z.count = static_cast<int64_t>(k) + 1 - z.istart;
+  }
+  return index;
+}
+
+std::string format_zone_index(const std::vector<ZoneBin>& index) {
+  std::string out;
+  char line[80];
+  for (const ZoneBin& z : index) {
+    std::snprintf(line, sizeof line, "%5.2f %lld %lld\n", z.ralow, static_cast<long long>(z.istart),
+                  static_cast<long long>(z.count));
+    out += line;
+  }
+  return out;
+}
+
+std::vector<ZoneBin> read_zone_index(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "r");
+  if (!f) throw ToolError(path + ": cannot open: " + std::strerror(errno));
+  std::vector<ZoneBin> index;
+  char buf[512];
+  long line = 0;
+  while (index.size() < 96 && std::fgets(buf, sizeof buf, f)) {
+    ++line;
+    std::string s(buf);
+    for (char& c : s)
+      if (c == ',' || c == '\t' || c == '\r' || c == '\n') c = ' ';
+    if (s.find_first_not_of(' ') == std::string::npos) continue;
+    double v[3];
+    const char* p = s.c_str();
+    int got = 0;
+    for (; got < 3; ++got) {
+      char* end;
+      v[got] = std::strtod(p, &end);
+      if (end == p) break;
+      p = end;
+    }
+    if (got < 3) {
+      std::fclose(f);
+      throw ToolError(path + ": line " + std::to_string(line) + ": expected three numbers (ralow, istart, count)");
+    }
+    index.push_back({v[0], static_cast<int64_t>(v[1]), static_cast<int64_t>(v[2])});
+  }
+  std::fclose(f);
+  if (index.size() < 96)
+    throw ToolError(path + ": " + std::to_string(index.size()) + " index lines, expected 96");
+  return index;
+}
+
+void sort_zone_records(std::vector<GaiaRecord>& recs) {
+  std::sort(recs.begin(), recs.end(), [](const GaiaRecord& a, const GaiaRecord& b) {
+    if (a.ra != b.ra) return a.ra < b.ra;
+    if (a.dec != b.dec) return a.dec < b.dec;
+    unsigned char pa[GaiaRecord::length], pb[GaiaRecord::length];
+    a.pack(pa);
+    b.pack(pb);
+    return std::memcmp(pa, pb, sizeof pa) < 0;
+  });
+}
+
+void write_zone_pair(const std::string& dir, int32_t nz, std::vector<GaiaRecord>& recs,
+                     std::vector<PendingFile>& pending) {
+  sort_zone_records(recs);
+  PendingFile cat(gaia_star_name(dir, nz));
+  std::vector<unsigned char> buf;
+  buf.reserve(GaiaRecord::length * 4096);
+  for (const GaiaRecord& r : recs) {
+    size_t at = buf.size();
+    buf.resize(at + GaiaRecord::length);
+    r.pack(buf.data() + at);
+    if (buf.size() >= GaiaRecord::length * 4096) {
+      cat.write(buf.data(), buf.size());
+      buf.clear();
+    }
+  }
+  cat.write(buf.data(), buf.size());
+  cat.close();
+  PendingFile acc(gaia_index_name(dir, nz));
+  std::string text = format_zone_index(build_zone_index(recs));
+  acc.write(text.data(), text.size());
+  acc.close();
+  pending.push_back(std::move(cat));
+  pending.push_back(std::move(acc));
+}
+
+std::string dir_prefix(const std::string& dir) {
+  if (dir.empty() || dir.back() == '/') return dir;
+  return dir + "/";
+}

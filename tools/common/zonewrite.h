@@ -1,0 +1,42 @@
+// Writing and checking Gaia zone file pairs (zoneNNNN.cat with its 96-bin index zoneNNNN.acc).
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "catalog/gaiafile.h"
+#include "common/outfile.h"
+
+// Right-ascension bin (1 to 96, 0.25 h each) of a right ascension in degrees, as the search
+// computes it: int(4 * (ra / 15)) + 1, kept within 1 to 96.
+int zone_bin(double ra_deg);
+
+// One line of a zone index: ralow (hours, the bin's lower limit), istart, count.
+struct ZoneBin {
+  double ralow;
+  int64_t istart;
+  int64_t count;
+};
+
+// The index of records sorted by right ascension: bin b holds the records whose zone_bin is b;
+// an empty bin gets istart = the number of the next record (records before it + 1) and count 0.
+std::vector<ZoneBin> build_zone_index(const std::vector<GaiaRecord>& sorted);
+
+// The index file's text: 96 lines "ralow istart count" ("%5.2f %d %d").
+std::string format_zone_index(const std::vector<ZoneBin>& index);
+
+// Reads an index file (96 lines of three numbers separated by blanks or a comma); a missing file,
+// a short file or a line that does not hold three numbers is a ToolError naming file and line.
+std::vector<ZoneBin> read_zone_index(const std::string& path);
+
+// Puts records in the order of the zone file: ascending ra, then dec, then the other fields' bytes
+// (so the order never depends on the order of input).
+void sort_zone_records(std::vector<GaiaRecord>& recs);
+
+// Sorts recs and writes the pair of zone nz under dir (prefix as it stands, e.g. "out/") to
+// temporary names, appending both to pending; the caller commits them when all zones are written.
+void write_zone_pair(const std::string& dir, int32_t nz, std::vector<GaiaRecord>& recs,
+                     std::vector<PendingFile>& pending);
+
+// Adds "/" to a non-empty directory name that lacks it.
+std::string dir_prefix(const std::string& dir);

@@ -1,0 +1,279 @@
+// gaia2zones: turns Gaia archive CSV files into the program's 90 declination zone file pairs.
+//
+// The input is streamed: each row is packed into its 76-byte record and spilled to a scratch run
+// of its zone; afterwards each zone alone is read back, sorted by right ascension and written with
+// its index. Memory is bounded by the largest zone, not by the catalog.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "catalog/gaiafile.h"
+#include "common/csvtable.h"
+#include "common/outfile.h"
+#include "common/toolcli.h"
+#include "common/zonewrite.h"
+
+namespace {
+
+const char* kHelp =
+    "Usage: gaia2zones [--out DIR] [--tmpdir DIR] [--allow-bad] FILE.csv...\n"
+    "\n"
+    "Reads Gaia archive CSV files (a header line naming the columns as the archive writes them;\n"
+    "columns in any order, other columns ignored) and writes the 90 Gaia zone file pairs\n"
+    "zoneNNNN.cat (76-byte records sorted by right ascension) and zoneNNNN.acc (96-bin index)\n"
+    "into DIR (default: the working directory). Every zone pair is written, empty zones included.\n"
+    "\n"
+    "Columns used:\n"
+    "  ra, dec, phot_g_mean_mag                  required in every row\n"
+    "  ref_epoch                                 epoch of ra/dec (years); when the file has no such\n"
+    "                                            column every row is taken at 2016.0 (Gaia DR3)\n"
+    "  parallax, pmra, pmdec                     empty (two-parameter solutions) read as 0\n"
+    "  ra_error, dec_error, parallax_error, pmra_error, pmdec_error   empty read as 0\n"
+    "  phot_bp_mean_mag, phot_rp_mean_mag        empty written as NaN (missing magnitude)\n"
+    "  phot_g_mean_mag_error (and _bp_, _rp_)    used when present; otherwise the uncertainty is\n"
+    "                                            1.0857 * phot_X_mean_flux_error / phot_X_mean_flux\n"
+    "                                            when both flux columns are there, else 0\n"
+    "\n"
+    "Bad rows (a field that is not a number, a declination outside -90..90, a right ascension\n"
+    "outside 0..360, a missing ra, dec or G magnitude, a wrong number of fields) are reported on\n"
+    "the error stream as FILE:LINE: reason, and skipped; they are never written.\n"
+    "\n"
+    "Exit status: 0 when every row was good; 2 when rows were skipped (the zone files are still\n"
+    "written, with the good rows; --allow-bad makes this 0, the rows are still reported); 1 on\n"
+    "any other failure (a file that cannot be read, a missing\n"
+    "required column, a file that cannot be written), in which case no zone file is replaced.\n"
+    "\n"
+    "Memory: the rows are spilled to one scratch file per zone (in --tmpdir, default $TMPDIR or\n"
+    "/tmp; 76 bytes a star, removed at the end), then each zone is sorted alone in memory, about\n"
+    "80 bytes a star: 800 MB for a zone of 10 million stars. Outputs are written under temporary\n"
+    "names and renamed when all 90 pairs are complete.\n";
+
+// One column of the input, by name; index -1 when absent.
+struct Col {
+  const char* name;
+  int idx = -1;
+};
+
+// Scratch run of one zone: an unlinked file of packed records.
+struct Spill {
+  std::FILE* f = nullptr;
+  int64_t count = 0;
+};
+
+std::FILE* scratch_file(const std::string& tmpdir) {
+  std::string tmpl = dir_prefix(tmpdir) + "gaia2zones-XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  int fd = ::mkstemp(buf.data());
+  if (fd < 0) throw ToolError(tmpl + ": cannot create a scratch file: " + std::strerror(errno));
+  ::unlink(buf.data());
+  std::FILE* f = ::fdopen(fd, "w+b");
+  if (!f) throw ToolError(std::string(buf.data()) + ": cannot open scratch file");
+  return f;
+}
+
+class Converter {
+ public:
+  explicit Converter(std::string tmpdir) : tmpdir_(std::move(tmpdir)) {}
+  ~Converter() {
+    for (Spill& s : spill_)
+      if (s.f) std::fclose(s.f);
+  }
+
+  // Reads one CSV file into the scratch runs; bad rows are reported and counted.
+  void read(const std::string& path) {
+    CsvTable t(path);
+    Col ra{"ra"}, dec{"dec"}, epoch{"ref_epoch"}, plx{"parallax"}, pmra{"pmra"}, pmdec{"pmdec"},
+        sra{"ra_error"}, sdec{"dec_error"}, splx{"parallax_error"}, spmra{"pmra_error"},
+        spmdec{"pmdec_error"}, g{"phot_g_mean_mag"}, bp{"phot_bp_mean_mag"}, rp{"phot_rp_mean_mag"},
+        sg{"phot_g_mean_mag_error"}, sbp{"phot_bp_mean_mag_error"}, srp{"phot_rp_mean_mag_error"},
+        fg{"phot_g_mean_flux"}, fbp{"phot_bp_mean_flux"}, frp{"phot_rp_mean_flux"},
+        efg{"phot_g_mean_flux_error"}, efbp{"phot_bp_mean_flux_error"}, efrp{"phot_rp_mean_flux_error"};
+    Col* all[] = {&ra, &dec, &epoch, &plx, &pmra, &pmdec, &sra, &sdec, &splx, &spmra, &spmdec, &g,
+                  &bp, &rp, &sg, &sbp, &srp, &fg, &fbp, &frp, &efg, &efbp, &efrp};
+    for (Col* c : all) c->idx = t.column(c->name);
+    for (Col* c : {&ra, &dec, &g})
+      if (c->idx < 0) throw ToolError(path + ": the header has no column \"" + c->name + "\"");
+
+    std::vector<std::string> f;
+    while (t.next(f)) {
+      std::string why;
+      auto bad = [&](const std::string& reason) {
+        std::fprintf(stderr, "%s:%ld: %s; row skipped\n", path.c_str(), t.line(), reason.c_str());
+        ++bad_;
+      };
+      if (f.size() != t.columns()) {
+        bad(std::to_string(f.size()) + " fields, the header names " + std::to_string(t.columns()));
+        continue;
+      }
+      // value: required -> missing is bad; otherwise missing gives dflt. Non-numbers are bad.
+      bool ok = true;
+      auto val = [&](const Col& c, bool required, double dflt) -> double {
+        if (!ok) return 0.0;
+        if (c.idx < 0) return dflt;
+        const std::string& s = f[static_cast<size_t>(c.idx)];
+        if (missing_field(s)) {
+          if (required) {
+            why = std::string("missing ") + c.name;
+            ok = false;
+          }
+          return dflt;
+        }
+        double v;
+        if (!parse_number(s, v)) {
+          why = std::string(c.name) + " \"" + s + "\" is not a number";
+          ok = false;
+          return 0.0;
+        }
+        return v;
+      };
+      const double nan = std::nan("");
+      double vra = val(ra, true, 0), vdec = val(dec, true, 0);
+      double vep = val(epoch, epoch.idx >= 0, 2016.0);
+      double vplx = val(plx, false, 0), vpmra = val(pmra, false, 0), vpmdec = val(pmdec, false, 0);
+      double vsra = val(sra, false, 0), vsdec = val(sdec, false, 0), vsplx = val(splx, false, 0);
+      double vspmra = val(spmra, false, 0), vspmdec = val(spmdec, false, 0);
+      double vg = val(g, true, 0), vbp = val(bp, false, nan), vrp = val(rp, false, nan);
+      double msig[3];
+      const Col* magerr[3] = {&sg, &sbp, &srp};
+      const Col* flux[3] = {&fg, &fbp, &frp};
+      const Col* fluxerr[3] = {&efg, &efbp, &efrp};
+      for (int k = 0; k < 3; ++k) {
+        if (magerr[k]->idx >= 0) {
+          msig[k] = val(*magerr[k], false, 0);
+        } else {
+          double fl = val(*flux[k], false, 0), ef = val(*fluxerr[k], false, 0);
+          msig[k] = (fl > 0.0 && ef > 0.0) ? 1.0857 * ef / fl : 0.0;
+        }
+      }
+      if (!ok) {
+        bad(why);
+        continue;
+      }
+      if (!(vdec >= -90.0 && vdec <= 90.0)) {
+        bad("declination " + f[static_cast<size_t>(dec.idx)] + " outside -90..90");
+        continue;
+      }
+      if (!(vra >= 0.0 && vra < 360.0)) {
+        bad("right ascension " + f[static_cast<size_t>(ra.idx)] + " outside 0..360");
+        continue;
+      }
+      GaiaRecord r;
+      r.ra = vra;
+      r.dec = vdec;
+      r.epoch = static_cast<float>(vep);
+      r.plx = static_cast<float>(vplx);
+      r.rapm = static_cast<float>(vpmra);
+      r.decpm = static_cast<float>(vpmdec);
+      r.sigra = static_cast<float>(vsra);
+      r.sigdec = static_cast<float>(vsdec);
+      r.sigplx = static_cast<float>(vsplx);
+      r.sigrapm = static_cast<float>(vspmra);
+      r.sigdecpm = static_cast<float>(vspmdec);
+      r.gmag = static_cast<float>(vg);
+      r.siggmag = static_cast<float>(msig[0]);
+      r.bpmag = static_cast<float>(vbp);
+      r.sigbpmag = static_cast<float>(msig[1]);
+      r.rpmag = static_cast<float>(vrp);
+      r.sigrpmag = static_cast<float>(msig[2]);
+      add(r);
+    }
+    if (epoch.idx < 0) no_epoch_files_.push_back(path);
+  }
+
+  // Writes all 90 zone pairs under dir to temporary names, then renames them all.
+  void write(const std::string& dir) {
+    std::vector<PendingFile> pending;
+    for (int32_t nz = 0; nz <= 1780; nz += 20) {
+      std::vector<GaiaRecord> recs;
+      Spill& s = spill_[static_cast<size_t>(nz / 20)];
+      if (s.f) {
+        if (std::fflush(s.f) != 0 || std::fseek(s.f, 0, SEEK_SET) != 0)
+          throw ToolError("scratch file of zone " + std::to_string(nz) + ": " + std::strerror(errno));
+        recs.resize(static_cast<size_t>(s.count));
+        unsigned char buf[GaiaRecord::length];
+        for (auto& r : recs) {
+          if (std::fread(buf, 1, sizeof buf, s.f) != sizeof buf)
+            throw ToolError("scratch file of zone " + std::to_string(nz) + ": read error");
+          r = GaiaRecord::unpack(buf);
+        }
+        std::fclose(s.f);
+        s.f = nullptr;
+      }
+      if (!recs.empty()) ++nonempty_;
+      write_zone_pair(dir, nz, recs, pending);
+    }
+    for (PendingFile& p : pending) p.commit();
+  }
+
+  int64_t stars() const { return stars_; }
+  int64_t bad() const { return bad_; }
+  int nonempty() const { return nonempty_; }
+  const std::vector<std::string>& no_epoch_files() const { return no_epoch_files_; }
+
+ private:
+  void add(const GaiaRecord& r) {
+    int32_t nz = gaia_zone(r.dec);
+    Spill& s = spill_[static_cast<size_t>(nz / 20)];
+    if (!s.f) s.f = scratch_file(tmpdir_);
+    unsigned char buf[GaiaRecord::length];
+    r.pack(buf);
+    if (std::fwrite(buf, 1, sizeof buf, s.f) != sizeof buf)
+      throw ToolError("scratch file of zone " + std::to_string(nz) + ": write error: " + std::strerror(errno));
+    ++s.count;
+    ++stars_;
+  }
+
+  std::string tmpdir_;
+  Spill spill_[90];
+  int64_t stars_ = 0, bad_ = 0;
+  int nonempty_ = 0;
+  std::vector<std::string> no_epoch_files_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return run_tool("gaia2zones", argc, argv, [](std::vector<std::string>& args) {
+    ArgReader a(args);
+    std::string out, tmpdir;
+    if (const char* t = std::getenv("TMPDIR")) tmpdir = t;
+    if (tmpdir.empty()) tmpdir = "/tmp";
+    std::vector<std::string> inputs;
+    bool allow_bad = false;
+    while (a.more()) {
+      if (a.option("--help") || a.option("-h")) {
+        std::fputs(kHelp, stdout);
+        return 0;
+      } else if (a.option("--out")) {
+        out = a.value();
+      } else if (a.option("--allow-bad")) {
+        allow_bad = true;
+      } else if (a.option("--tmpdir")) {
+        tmpdir = a.value();
+      } else {
+        std::string s = a.next();
+        if (s.size() > 1 && s[0] == '-') throw ToolError("unknown option " + s + " (see --help)");
+        inputs.push_back(s);
+      }
+    }
+    if (inputs.empty()) throw ToolError("no input file (see --help)");
+    Converter c(tmpdir);
+    for (const std::string& in : inputs) c.read(in);
+    c.write(dir_prefix(out));
+    for (const std::string& p : c.no_epoch_files())
+      std::fprintf(stderr, "gaia2zones: %s has no ref_epoch column: epoch 2016.0 written\n", p.c_str());
+    std::fprintf(stderr, "gaia2zones: %lld stars written to 90 zone pairs (%d not empty)",
+                 static_cast<long long>(c.stars()), c.nonempty());
+    if (c.bad() > 0) std::fprintf(stderr, "; %lld bad rows skipped", static_cast<long long>(c.bad()));
+    std::fputc('\n', stderr);
+    return c.bad() > 0 && !allow_bad ? 2 : 0;
+  });
+}
