@@ -2,7 +2,12 @@
 #include "catalog/gaiafile.h"
 
 #include "shared/recfile.h"
+#include "shared/failure.h"
+#include "shared/freefmt.h"
 #include "shared/textfmt.h"
+
+#include <climits>
+#include <vector>
 
 void GaiaRecord::pack(unsigned char* out) const {
   put_field(out, 0, ra);
@@ -60,3 +65,37 @@ int32_t gaia_zone(double dec) {
 std::string gaia_index_name(const std::string& dir, int32_t nz) { return dir + "zone" + fmt_im(nz, 4, 4) + ".acc"; }
 
 std::string gaia_star_name(const std::string& dir, int32_t nz) { return dir + "zone" + fmt_im(nz, 4, 4) + ".cat"; }
+
+GaiaIndex read_gaia_index(FreeFormatReader& in) {
+  GaiaIndex idx;
+  for (int b = 0; b < 96; ++b) {
+    std::vector<std::string> v = in.read(3);
+    std::string where = "line " + std::to_string(in.line()) + " (bin " + std::to_string(b + 1) + ")";
+    if (v.size() < 3) file_error(in.path(), where + ": a slash before the three values of the bin");
+    idx.ralow[b] = in.to_real(v[0]);
+    idx.istart[b] = in.to_int(v[1]);
+    idx.count[b] = in.to_int(v[2]);
+    if (idx.count[b] < 0) file_error(in.path(), where + ": negative record count " + v[2]);
+    int64_t iend = static_cast<int64_t>(idx.istart[b]) + idx.count[b] - 1;
+    if (iend > INT32_MAX || iend < INT32_MIN) file_error(in.path(), where + ": record numbers out of range");
+    idx.iend[b] = static_cast<int32_t>(iend);
+  }
+  idx.lastzone = idx.iend[95];
+  if (idx.count[95] == 0) {
+    idx.lastzone = 0;
+    for (int b = 94; b >= 0; --b) {
+      if (idx.count[b] > 0) {
+        idx.lastzone = idx.iend[b];
+        break;
+      }
+    }
+  }
+  return idx;
+}
+
+int32_t gaia_bin(double t) {
+  double q = 4.0 * t;
+  if (!(q >= 0.0)) return 1;
+  if (q >= 96.0) return 96;
+  return static_cast<int32_t>(q) + 1;
+}

@@ -34,3 +34,27 @@ int32_t gaia_zone(double dec);
 // "<dir>zoneNNNN.acc" / ".cat": dir is prepended as it stands (it must end with "/").
 std::string gaia_index_name(const std::string& dir, int32_t nz);
 std::string gaia_star_name(const std::string& dir, int32_t nz);
+
+class FreeFormatReader;
+
+// The index of one zone: 96 right-ascension bins of 0.25 h, bin b (1-96) in element b - 1.
+//   ralow: first value of the line (not used by the search)
+//   istart, count, iend: first record, number of records, last record (istart + count - 1)
+//   lastzone: the zone's last record, iend of bin 96; when bin 96 is empty, iend of the last bin
+//     that holds records, and 0 when none does
+struct GaiaIndex {
+  double ralow[96] = {};
+  int32_t istart[96] = {};
+  int32_t count[96] = {};
+  int32_t iend[96] = {};
+  int32_t lastzone = 0;
+};
+
+// Reads the 96 lines of an open zone index, each "ralow istart count" in free format. Fewer than
+// 96 lines, a value that is not a number, a line ended by a slash before its three values, or a
+// negative count is a file error naming the file and the line.
+GaiaIndex read_gaia_index(FreeFormatReader& in);
+
+// The right-ascension bin (1-96) of a target in hours: int(4 t) + 1; a target below 0 h, not a
+// number, or at 24 h and beyond is held to bin 1 or 96.
+int32_t gaia_bin(double t);

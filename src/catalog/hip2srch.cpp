@@ -1,0 +1,75 @@
+// The HIP2 search: the zones of 10 degrees of hip2.cat between the window's declination limits,
+// with the fixed zone table nstct and the catalog epoch 2015.5.
+#include "catalog/catalog_search.h"
+#include "catalog/hip2file.h"
+#include "catalog/mapped.h"
+#include "catalog/starsource.h"
+#include "shared/failure.h"
+
+namespace {
+
+constexpr float hip2_epoch = 2015.5f;
+
+// One zone of the catalog (records nums to nume) as the scan reads it.
+template <class Records, class Placer>
+struct Hip2Zone {
+  Records& recs;
+  Placer& place;
+  int32_t nums, nume;
+  ScanStats& stats;
+
+  void star(int32_t n, ScanStar& s) {
+    const unsigned char* p = recs.record(n);
+    place(hip2_epoch, get_field<double>(p, 4) / 15.0, get_field<double>(p, 12), get_field<float>(p, 20),
+          get_field<float>(p, 24), get_field<float>(p, 28), s.ra, s.dec);
+    s.mag = get_field<float>(p, 32);
+    s.nz = 0;
+    s.nstar = get_field<int32_t>(p, 0);
+  }
+
+  int32_t locate(double t) {
+    int32_t result = nums;
+    binsrch(
+        [&](int32_t n) {
+          ++stats.probes;
+          return get_field<double>(recs.record(n), 4) / 15.0;
+        },
+        nums, nume, t, result);
+    return result;
+  }
+};
+
+template <class Records, class Placer>
+void scan_hip2(const_& c, DirectFile& candfile, const SearchWindow& w, const DirectFile& f, int32_t nf,
+               int32_t nfend, Placer& place, ScanStats& stats) {
+  Records recs(f);
+  for (; nf <= nfend; ++nf) {
+    int32_t nums = nstct[nf - 1];
+    int32_t nume = nstct[nf] - 1;
+    Hip2Zone<Records, Placer> zone{recs, place, nums, nume, stats};
+    zone_scan(c, candfile, w, zone, nums, nume, &stats);
+  }
+}
+
+}  // namespace
+
+void CatalogSearch::hip2srch(double jdut) {
+  DirectFile cat(hip2path_, Hip2Record::length, DirectFile::Mode::Read);
+  int64_t held = cat.records();
+  if (held < nstct[18] - 1) {
+    file_error(hip2path_, "holds " + std::to_string(held) + " records of 36 bytes, the zone table needs " +
+                              std::to_string(nstct[18] - 1));
+  }
+  SearchWindow w = search_window(c_);
+  int32_t nf = hip2_zone(w.d1);
+  int32_t nfend = hip2_zone(w.d2);
+  if (nfend < nf) stop_run("Error in HIP2SRCH");
+
+  if (mode_ == ReadMode::Mapped) {
+    EpochPlacer fast{[this, jdut]() -> const StarEpoch& { return epoch_at(jdut); }};
+    scan_hip2<MappedRecords>(c_, candfile_, w, cat, nf, nfend, fast, stats_);
+  } else {
+    RecordPlacer slow{jpl_, ts_, jdut};
+    scan_hip2<DirectRecords>(c_, candfile_, w, cat, nf, nfend, slow, stats_);
+  }
+}
