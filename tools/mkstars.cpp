@@ -1,0 +1,335 @@
+// mkstars: generates Gaia zone files of synthetic stars in a corridor around an asteroid track
+// read from ephem.tem, and plants stars at chosen separations from the track at chosen times, so
+// that the events the program should find are known beforehand.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "catalog/gaiafile.h"
+#include "common/csvtable.h"
+#include "common/outfile.h"
+#include "common/rng.h"
+#include "common/toolcli.h"
+#include "common/zonewrite.h"
+#include "driver/ephemfile.h"
+
+namespace {
+
+const char* kHelp =
+    "Usage: mkstars [options]\n"
+    "\n"
+    "Writes the 90 Gaia zone file pairs (zoneNNNN.cat/.acc, every zone, untouched ones empty)\n"
+    "with synthetic stars in a corridor around the track of an asteroid ephemeris.\n"
+    "\n"
+    "Options:\n"
+    "  --ephem FILE        the asteroid ephemeris (default ephem.tem); its records 7 to\n"
+    "                      numeph+5 (the points the program reads) make the track\n"
+    "  --out DIR           folder of the zone files (default: the working directory)\n"
+    "  --density N         field stars per square degree, all magnitudes (default 2000; 0: none)\n"
+    "  --gmin M, --gmax M  range of G magnitudes of the field stars (default 10 and 18); counts\n"
+    "                      rise 0.35 dex a magnitude up to gmax\n"
+    "  --halfwidth DEG     half-width of the corridor about the track (default 0.2 degrees)\n"
+    "  --seed N            seed of the generator (default 1); the same seed gives the same files\n"
+    "  --plant JD,SEP,MAG[,N|S]   a star at SEP arcseconds from the track at Julian date JD\n"
+    "                      (the time scale of ephem.tem), of G magnitude MAG, on the side such\n"
+    "                      that the asteroid passes north (N, default) or south (S) of it;\n"
+    "                      repeatable\n"
+    "  --plant-file FILE   planted stars, one JD,SEP,MAG[,N|S] a line ('#' lines are comments)\n"
+    "\n"
+    "Field stars: positions uniform over the corridor's area (a star where the corridor folds over\n"
+    "itself is generated once), epoch 2016.0, parallaxes log-normal about 0.4 mas, proper motions\n"
+    "of a few mas/yr, BP and RP magnitudes and uncertainties of plausible size.\n"
+    "Planted stars have zero proper motion and zero parallax, so their place is the same at every\n"
+    "epoch; the place is the track interpolated at JD (cubic through four points, on the unit\n"
+    "sphere; ephem.tem is geocentric) offset by SEP perpendicular to the track's direction. Their\n"
+    "places, zones, record numbers and the names the program will give them are printed.\n"
+    "Exit status 0 on success, 1 on any failure; outputs are written under temporary names and\n"
+    "renamed when all are complete.\n";
+
+using Vec = std::array<double, 3>;
+constexpr double kPi = 3.141592653589793;
+constexpr double kDeg = kPi / 180.0;
+
+Vec unit(double ra_deg, double dec_deg) {
+  double a = ra_deg * kDeg, d = dec_deg * kDeg;
+  return {std::cos(d) * std::cos(a), std::cos(d) * std::sin(a), std::sin(d)};
+}
+double dot(const Vec& a, const Vec& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+Vec cross(const Vec& a, const Vec& b) {
+  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+Vec scale(const Vec& a, double s) { return {a[0] * s, a[1] * s, a[2] * s}; }
+Vec add(const Vec& a, const Vec& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
+Vec norm(const Vec& a) { return scale(a, 1.0 / std::sqrt(dot(a, a))); }
+double angle(const Vec& a, const Vec& b) { return std::atan2(std::sqrt(dot(cross(a, b), cross(a, b))), dot(a, b)); }
+void radec(const Vec& v, double& ra, double& dec) {
+  ra = std::atan2(v[1], v[0]) / kDeg;
+  if (ra < 0.0) ra += 360.0;
+  if (ra >= 360.0) ra -= 360.0;
+  dec = std::asin(std::max(-1.0, std::min(1.0, v[2]))) / kDeg;
+}
+
+// One piece of the track between consecutive points: a great-circle arc.
+struct Piece {
+  Vec p0, p1, pole, along, mid;
+  double len;
+};
+
+// Angular distance of x from the arc.
+double arc_distance(const Piece& c, const Vec& x) {
+  if (c.len < 1e-12) return angle(x, c.p0);
+  double s = dot(x, c.pole);
+  Vec y = add(x, scale(c.pole, -s));
+  double at = std::atan2(dot(y, c.along), dot(y, c.p0));
+  if (at >= 0.0 && at <= c.len) return std::fabs(std::asin(std::max(-1.0, std::min(1.0, s))));
+  return std::min(angle(x, c.p0), angle(x, c.p1));
+}
+
+struct Plant {
+  double jd, sep, mag;
+  char side;
+  std::string text;
+};
+
+Plant parse_plant(const std::string& text, const std::string& where) {
+  std::vector<std::string> f = split_csv(text);
+  Plant p{0, 0, 0, 'N', text};
+  if (f.size() < 3 || f.size() > 4 || !parse_number(f[0], p.jd) || !parse_number(f[1], p.sep) ||
+      !parse_number(f[2], p.mag))
+    throw ToolError(where + ": \"" + text + "\" is not JD,SEP_ARCSEC,MAG[,N|S]");
+  if (f.size() == 4) {
+    std::string s = f[3];
+    s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
+    if (s != "N" && s != "S") throw ToolError(where + ": side \"" + f[3] + "\" is not N or S");
+    p.side = s[0];
+  }
+  if (p.sep < 0.0) throw ToolError(where + ": a separation is not negative");
+  return p;
+}
+
+struct Track {
+  std::vector<double> jd;
+  std::vector<Vec> v;
+};
+
+// Place and direction of motion of the track at jd: cubic Lagrange interpolation of the unit
+// vectors through the four points around jd (fewer at the ends).
+void track_at(const Track& t, double jd, Vec& pos, Vec& dir) {
+  size_t n = t.jd.size();
+  size_t k = static_cast<size_t>(std::upper_bound(t.jd.begin(), t.jd.end(), jd) - t.jd.begin());
+  if (k == 0) k = 1;
+  if (k >= n) k = n - 1;
+  // points k-1 and k bracket jd; use k-2 .. k+1 within range.
+  size_t lo = k >= 2 ? k - 2 : 0;
+  size_t hi = std::min(n - 1, lo + 3);
+  if (hi - lo < 3 && hi + 1 >= 4) lo = hi >= 3 ? hi - 3 : 0;
+  Vec p{0, 0, 0}, d{0, 0, 0};
+  for (size_t i = lo; i <= hi; ++i) {
+    double w = 1.0, dw = 0.0;
+    for (size_t j = lo; j <= hi; ++j) {
+      if (j == i) continue;
+      double den = t.jd[i] - t.jd[j];
+      double term = (jd - t.jd[j]) / den;
+      dw = dw * term + w / den;
+      w *= term;
+    }
+    p = add(p, scale(t.v[i], w));
+    d = add(d, scale(t.v[i], dw));
+  }
+  pos = norm(p);
+  dir = norm(add(d, scale(pos, -dot(d, pos))));
+}
+
+// A field star's record at the given place.
+GaiaRecord field_star(ToolRng& rng, const Vec& x, double gmin, double gmax) {
+  GaiaRecord r{};
+  radec(x, r.ra, r.dec);
+  r.epoch = 2016.0f;
+  // Counts rising 0.35 dex a magnitude: inverse of the cumulative distribution 10^(0.35 m).
+  double a = 0.35 * std::log(10.0);
+  double g = gmax + std::log1p(-rng.uniform() * -std::expm1(-a * (gmax - gmin))) / a;
+  r.gmag = static_cast<float>(g);
+  double e = std::pow(10.0, 0.2 * (g - 15.0));  // uncertainties grow with magnitude
+  r.plx = static_cast<float>(std::exp(std::log(0.4) + 0.9 * rng.normal()));
+  r.rapm = static_cast<float>(-2.0 + 4.0 * rng.normal());
+  r.decpm = static_cast<float>(-3.0 + 4.0 * rng.normal());
+  r.sigra = static_cast<float>(0.015 * e);
+  r.sigdec = static_cast<float>(0.013 * e);
+  r.sigplx = static_cast<float>(0.02 * e);
+  r.sigrapm = static_cast<float>(0.02 * e);
+  r.sigdecpm = static_cast<float>(0.018 * e);
+  r.siggmag = static_cast<float>(0.0003 * e * e);
+  double color = 0.5 + 0.6 * rng.uniform();
+  r.bpmag = static_cast<float>(g + 0.45 * color);
+  r.rpmag = static_cast<float>(g - 0.55 * color);
+  r.sigbpmag = static_cast<float>(0.003 * e * e);
+  r.sigrpmag = static_cast<float>(0.002 * e * e);
+  return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return run_tool("mkstars", argc, argv, [](std::vector<std::string>& args) {
+    ArgReader a(args);
+    std::string ephem = "ephem.tem", out;
+    double density = 2000.0, gmin = 10.0, gmax = 18.0, halfwidth = 0.2;
+    long seed = 1;
+    std::vector<Plant> plants;
+    while (a.more()) {
+      if (a.option("--help") || a.option("-h")) {
+        std::fputs(kHelp, stdout);
+        return 0;
+      } else if (a.option("--ephem")) {
+        ephem = a.value();
+      } else if (a.option("--out")) {
+        out = a.value();
+      } else if (a.option("--density")) {
+        density = a.number();
+      } else if (a.option("--gmin")) {
+        gmin = a.number();
+      } else if (a.option("--gmax")) {
+        gmax = a.number();
+      } else if (a.option("--halfwidth")) {
+        halfwidth = a.number();
+      } else if (a.option("--seed")) {
+        seed = a.integer();
+      } else if (a.option("--plant")) {
+        plants.push_back(parse_plant(a.value(), "--plant"));
+      } else if (a.option("--plant-file")) {
+        std::string path = a.value();
+        std::ifstream in(path);
+        if (!in) throw ToolError(path + ": cannot open");
+        std::string line;
+        long n = 0;
+        while (std::getline(in, line)) {
+          ++n;
+          size_t b = line.find_first_not_of(" \t\r");
+          if (b == std::string::npos || line[b] == '#') continue;
+          if (line.back() == '\r') line.pop_back();
+          plants.push_back(parse_plant(line, path + ":" + std::to_string(n)));
+        }
+      } else {
+        throw ToolError("unknown argument " + a.next() + " (see --help)");
+      }
+    }
+    if (density < 0.0) throw ToolError("--density must not be negative");
+    if (!(gmax > gmin)) throw ToolError("--gmax must be above --gmin");
+    if (!(halfwidth > 0.0 && halfwidth < 10.0)) throw ToolError("--halfwidth must lie between 0 and 10 degrees");
+
+    // The track: the points the program reads.
+    DirectFile f(ephem, ephem_reclen, DirectFile::Mode::Read);
+    EphemHeader h = read_ephem_header(f);
+    Track track;
+    for (int64_t n = 7; n <= static_cast<int64_t>(h.numeph) + 5; ++n) {
+      EphemPoint p = read_ephem_point(f, n);
+      if (!(std::isfinite(p.jd) && std::isfinite(p.ra) && std::isfinite(p.dec)) || p.dec < -90.0 || p.dec > 90.0)
+        throw ToolError(ephem + ": record " + std::to_string(n) + " does not hold a point");
+      if (!track.jd.empty() && !(p.jd > track.jd.back()))
+        throw ToolError(ephem + ": record " + std::to_string(n) + ": times do not increase");
+      track.jd.push_back(p.jd);
+      track.v.push_back(unit(p.ra, p.dec));
+    }
+    if (track.jd.size() < 2) throw ToolError(ephem + ": fewer than two points (numeph " + std::to_string(h.numeph) + ")");
+
+    std::vector<Piece> pieces;
+    for (size_t i = 0; i + 1 < track.v.size(); ++i) {
+      Piece c;
+      c.p0 = track.v[i];
+      c.p1 = track.v[i + 1];
+      c.len = angle(c.p0, c.p1);
+      Vec pc = cross(c.p0, c.p1);
+      c.pole = c.len < 1e-12 ? Vec{0, 0, 1} : norm(pc);
+      c.along = cross(c.pole, c.p0);
+      c.mid = norm(add(c.p0, c.p1));
+      pieces.push_back(c);
+    }
+
+    std::vector<std::vector<GaiaRecord>> zones(90);
+    ToolRng rng(static_cast<uint64_t>(seed));
+    double w = halfwidth * kDeg;
+    double carry = 0.0;
+    int64_t nfield = 0;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      const Piece& c = pieces[i];
+      if (c.len < 1e-12) continue;
+      // area of the strip, square degrees: length x (2 sin w), in degrees
+      double expect = density * (c.len / kDeg) * (2.0 * std::sin(w) / kDeg) + carry;
+      int64_t count = static_cast<int64_t>(std::floor(expect));
+      carry = expect - static_cast<double>(count);
+      for (int64_t k = 0; k < count; ++k) {
+        double s = rng.uniform() * c.len;
+        double u = std::asin(rng.uniform(-std::sin(w), std::sin(w)));  // uniform in area across
+        Vec q = add(scale(c.p0, std::cos(s)), scale(c.along, std::sin(s)));
+        Vec x = add(scale(q, std::cos(u)), scale(c.pole, std::sin(u)));
+        GaiaRecord r = field_star(rng, x, gmin, gmax);
+        // keep the star only in the piece nearest to it, so that folds are not filled twice
+        double di = arc_distance(c, x);
+        bool keep = true;
+        for (size_t j = 0; j < pieces.size() && keep; ++j) {
+          if (j == i) continue;
+          const Piece& o = pieces[j];
+          if (angle(x, o.mid) - 0.5 * o.len - 1e-9 > di) continue;
+          double dj = arc_distance(o, x);
+          if (dj < di || (dj == di && j < i)) keep = false;
+        }
+        if (!keep) continue;
+        zones[static_cast<size_t>(gaia_zone(r.dec) / 20)].push_back(r);
+        ++nfield;
+      }
+    }
+
+    // Planted stars.
+    std::vector<GaiaRecord> planted;
+    for (const Plant& p : plants) {
+      if (p.jd < track.jd.front() || p.jd > track.jd.back()) {
+        char b[200];
+        std::snprintf(b, sizeof b, "--plant %s: JD outside the track (%.6f to %.6f)", p.text.c_str(),
+                      track.jd.front(), track.jd.back());
+        throw ToolError(b);
+      }
+      Vec pos, dir;
+      track_at(track, p.jd, pos, dir);
+      Vec pole = cross(pos, dir);  // perpendicular to the motion, in the sky plane
+      Vec north = add(Vec{0, 0, 1}, scale(pos, -pos[2]));
+      double nd = dot(pole, north);
+      Vec southward = nd > 0.0 ? scale(pole, -1.0) : pole;
+      if (nd == 0.0) southward = pole;  // motion due north or south: either side
+      // "N": the asteroid passes north of the star, so the star lies south of the track.
+      Vec side = p.side == 'N' ? southward : scale(southward, -1.0);
+      double sep = p.sep / 3600.0 * kDeg;
+      Vec x = add(scale(pos, std::cos(sep)), scale(side, std::sin(sep)));
+      GaiaRecord r{};
+      radec(x, r.ra, r.dec);
+      r.epoch = 2016.0f;
+      r.gmag = static_cast<float>(p.mag);
+      r.bpmag = static_cast<float>(p.mag);
+      r.rpmag = static_cast<float>(p.mag);
+      zones[static_cast<size_t>(gaia_zone(r.dec) / 20)].push_back(r);
+      planted.push_back(r);
+    }
+
+    std::string dir = dir_prefix(out);
+    std::vector<PendingFile> pending;
+    for (int32_t nz = 0; nz <= 1780; nz += 20) write_zone_pair(dir, nz, zones[static_cast<size_t>(nz / 20)], pending);
+    for (PendingFile& p : pending) p.commit();
+
+    for (size_t k = 0; k < planted.size(); ++k) {
+      const GaiaRecord& r = planted[k];
+      int32_t nz = gaia_zone(r.dec);
+      const auto& z = zones[static_cast<size_t>(nz / 20)];
+      size_t rec = 0;
+      for (size_t i = 0; i < z.size(); ++i)
+        if (z[i].ra == r.ra && z[i].dec == r.dec && z[i].plx == 0.0f && z[i].gmag == r.gmag) rec = i + 1;
+      std::printf("planted jd=%.6f sep=%.4f mag=%.2f side=%c ra=%.9f dec=%.9f zone=%04d record=%zu name=%04d:%08zu\n",
+                  plants[k].jd, plants[k].sep, plants[k].mag, plants[k].side, r.ra, r.dec, nz, rec, nz, rec - 1);
+    }
+    std::fprintf(stderr, "mkstars: %lld field stars and %zu planted stars written to 90 zone pairs\n",
+                 static_cast<long long>(nfield), planted.size());
+    return 0;
+  });
+}
