@@ -1,3 +1,127 @@
+// The run driver: start-up, the files of the run, the heading, the scan, the end line and the
+// print commands.
 #include "driver/run.h"
 
-int run_program() { return 0; }  // placeholder until the driver is built
+#include <cstdlib>
+#include <cstring>
+
+#include "driver/ephemfile.h"
+#include "driver/report.h"
+#include "driver/scan.h"
+#include "catalog/sortclean.h"
+#include "driver/searches.h"
+#include "ephem/byteorder.h"
+#include "shared/answer.h"
+#include "shared/failure.h"
+
+namespace {
+
+std::string in_folder(const std::string& folder, const char* name) {
+  if (folder.empty() || folder == ".") return name;
+  return folder + "/" + name;
+}
+
+void put(std::FILE* out, const std::string& text) {
+  if (std::fputs(text.c_str(), out) == EOF) file_error("standard output", "write error");
+}
+
+void flush(std::FILE* out) {
+  if (std::fflush(out) != 0) file_error("standard output", "write error");
+}
+
+}  // namespace
+
+RunSummary run(const RunSetup& setup) {
+  RunSummary summary;
+  RunParams& params = summary.params;
+  std::FILE* out = setup.out;
+
+  // 1-2. Byte-order probe; the run constants and drad, hrad are set where they are declared.
+  int32_t unit = 1;
+  whichhost(unit, params.hosttype);
+
+  // 3-5. Banner and the two answers.
+  put(out, "GAIA/HIP2 catalog occultation prediction program\n\n");
+  put(out, "Enter limiting magnitude: ");
+  flush(out);
+  params.mag = read_answer(setup.in, "limiting magnitude");
+  put(out, "Enter minimum separation (arcsec), <CR> for default: ");
+  flush(out);
+  double dminuse = read_answer(setup.in, "minimum separation");
+  if (dminuse == 0.0) dminuse = default_separation;
+
+  // 6. The report keeps its old content until its first line.
+  TextFile report(in_folder(setup.folder, "tavolmink.out"));
+
+  // 7. The ephemeris must exist; without it the run ends with the report untouched.
+  DirectFile ephem;
+  try {
+    ephem = DirectFile(in_folder(setup.folder, "ephem.tem"), ephem_reclen, DirectFile::Mode::Read);
+  } catch (const RunEnd&) {
+    flush(out);
+    stop_after_line("Data file ephem.tem not found", kExitNoEphemeris);
+  }
+
+  // 8-9. Header records 2 to 5 and the start date.
+  const EphemHeader header = read_ephem_header(ephem);
+  const CalDate start = CalDate::of(header.jd0);
+
+  // 10-12. events.tem is written from its start: a run that reports no event leaves it empty
+  // rather than holding the events of an earlier run. apul.dat only grows.
+  SequentialFile events(in_folder(setup.folder, "events.tem"), SequentialFile::Mode::Truncate);
+  SequentialFile apul(in_folder(setup.folder, "apul.dat"), SequentialFile::Mode::Append);
+  DirectFile evfile = DirectFile::temporary("evscr", RefinedEvent::length);
+
+  // 13-15. Heading block.
+  ReportWriter writer(report, out, events);
+  writer.heading(header.name, start, params.mag);
+
+  // 16-17. Candidate file, searches, scan.
+  DirectFile candfile = DirectFile::temporary("cand", CandidateRecord::length);
+  std::unique_ptr<StarSearch> search = setup.searches(params, candfile);
+  EventCleaner cleaner;
+  ScanContext ctx{params, header, dminuse, ephem, *search, candfile, evfile, apul, cleaner, writer};
+  ScanResult result = scan(ctx);
+  summary.windows = result.windows;
+  summary.restarts = result.restarts;
+  summary.events = result.events;
+
+  // 18. End line. When no window was completed (fewer than 11 points) the end line shows the start
+  // of the ephemeris: the scan got no further than that date, and the line still reads as a date.
+  report.line("");
+  report.line(end_line(result.windows > 0 ? result.end : start));
+
+  // 19-20. The candidate file goes; every output is flushed before the print commands.
+  search.reset();
+  candfile.close();
+  report.flush();
+  events.flush();
+  apul.flush();
+  flush(out);
+
+  // 21. Print disposition.
+  if (header.fdisp == 'P' || header.fdisp == 'D') {
+    auto shell = setup.shell ? setup.shell : [](const std::string& cmd) { (void)std::system(cmd.c_str()); };
+    shell("mpage -o -l1 tavolmink.out");
+    if (header.fdisp == 'D') shell("rm olmink.out");
+  }
+
+  // 22. Close the files (the event scratch file goes with its object).
+  report.close();
+  events.close();
+  apul.close();
+  return summary;
+}
+
+int run_program() {
+  try {
+    RunSetup setup;
+    setup.searches = make_catalog_searches;
+    run(setup);
+    std::fflush(stdout);
+    return kExitOk;
+  } catch (const RunEnd& end) {
+    end.report("tavolmink_faint");
+    return end.status();
+  }
+}

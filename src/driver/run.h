@@ -1,6 +1,43 @@
 // The run of the program: start-up, the scan, the end.
 #pragma once
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
 
-// Runs the whole program on the standard streams and the files of the working directory; returns
-// the exit status.
+#include "catalog/search.h"
+#include "shared/params.h"
+#include "shared/recfile.h"
+
+// Makes the catalog searches of the run once the candidate file exists. The searches read the
+// tangent point and box from params.cst and write their candidates through teststar into candfile.
+using SearchFactory = std::function<std::unique_ptr<StarSearch>(RunParams& params, DirectFile& candfile)>;
+
+// What a run is given: its streams, its working folder and its catalog searches.
+struct RunSetup {
+  std::FILE* in = stdin;    // the operator's two answers
+  std::FILE* out = stdout;  // banner, prompts, copies of report lines, progress
+  // Folder of ephem.tem, tavolmink.out, events.tem and apul.dat; "" or "." is the working
+  // directory, and the files are then named as they stand ("ephem.tem").
+  std::string folder;
+  SearchFactory searches;   // required
+  // Runs one print command; by default the system's command interpreter (its result ignored).
+  std::function<void(const std::string&)> shell;
+};
+
+// Counts of a run, for tests.
+struct RunSummary {
+  int32_t windows = 0;
+  int32_t restarts = 0;
+  int32_t events = 0;
+  RunParams params;
+};
+
+// One whole run: byte-order probe, banner and prompts, the files of the run, the heading, the scan,
+// the end line and the print commands. Every early end throws RunEnd (shared/failure.h); files are
+// flushed and temporary files removed on every way out.
+RunSummary run(const RunSetup& setup);
+
+// The program: runs with the standard streams in the working directory and the real catalog
+// searches, reports a RunEnd and returns the exit status.
 int run_program();

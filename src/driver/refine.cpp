@@ -1,0 +1,152 @@
+// Refinement of a window's candidates into events: five parabolic segment fits of the track, the
+// edge guard that asks for a restart, and the closest approach of each candidate in its segment.
+#include <cmath>
+#include <cstring>
+
+#include "driver/scan.h"
+#include "ephem/pang.h"
+#include "ephem/polfit.h"
+#include "time/calendar.h"
+
+namespace {
+
+constexpr double seg_x[3] = {-0.5, 0.0, 0.5};  // abscissae of a segment's three points
+
+// Edge guard of one coordinate: when the fitted parabola c turns inside the segment, the turning
+// value widens [lo, hi]; the segment then asks for a restart when it comes within wid of the box
+// [boxmin, boxmax]. Returns false for a restart.
+bool turning_point(const double* c, double& lo, double& hi, double boxmin, double boxmax, double wid) {
+  if (c[2] == 0.0) return true;
+  double tim = -c[1] / (2.0 * c[2]);
+  if (tim >= -0.5 && tim <= 0.5) {
+    double l = ply8e(tim, 2, c);
+    if (l < lo) lo = l;
+    if (l > hi) hi = l;
+    if (hi > boxmax - wid || lo < boxmin + wid) return false;
+  }
+  return true;
+}
+
+double largest(double a, double b, double c) {
+  double m = a;
+  if (b > m) m = b;
+  if (c > m) m = c;
+  return m;
+}
+
+}  // namespace
+
+bool refine(const Window& w, RefineContext& ctx, int32_t& noc, std::vector<AppulseRecord>& appulses) {
+  const_& c = ctx.params.cst;
+  noc = 0;
+  appulses.clear();
+  const double jd1 = julian(w.start.year, w.start.month, w.start.day, w.start.hour, w.start.minute, w.start.second);
+  double wid = 2.0 * w.distm;
+  if (width > wid) wid = width;
+
+  for (int i = 1; i <= 9; i += 2) {
+    // Parabolas through the segment's three points: a for tse, b for eta, q for the elongation.
+    double a[3], b[3], q[3], chi;
+    polfit(seg_x, &w.tse[i], 3, 3, a, chi);
+    polfit(seg_x, &w.eta[i], 3, 3, b, chi);
+    polfit(seg_x, &w.sel[i], 3, 3, q, chi);
+
+    double tsmin = w.tse[i], tsmax = w.tse[i];
+    double emin = w.eta[i], emax = w.eta[i];
+    for (int k = i + 1; k <= i + 2; ++k) {
+      if (w.tse[k] < tsmin) tsmin = w.tse[k];
+      if (w.tse[k] > tsmax) tsmax = w.tse[k];
+      if (w.eta[k] < emin) emin = w.eta[k];
+      if (w.eta[k] > emax) emax = w.eta[k];
+    }
+    if (!turning_point(a, tsmin, tsmax, c.tsemin, c.tsemax, wid)) return false;
+    if (!turning_point(b, emin, emax, c.etamin, c.etamax, wid)) return false;
+
+    double texpan = largest(0.15 * (tsmax - tsmin), 2.0 * tesmin, 1.2 * w.distm);
+    double eexpan = largest(0.15 * (emax - emin), 2.0 * tesmin, 1.2 * w.distm);
+    tsmin = tsmin - texpan;
+    tsmax = tsmax + texpan;
+    emin = emin - eexpan;
+    emax = emax + eexpan;
+
+    unsigned char cr[CandidateRecord::length];
+    for (int32_t j = 1; j <= c.ncand; ++j) {
+      ctx.candfile.read(j, cr);
+      std::memcpy(c.catcode, cr, 4);
+      const float vmag = get_field<float>(cr, 33);
+      if (vmag < 16.0 || vmag > ctx.params.mag) continue;
+      const double xstar = get_field<double>(cr, 17);
+      const double ystar = get_field<double>(cr, 25);
+      if (!(tsmin <= xstar && xstar <= tsmax && emin <= ystar && ystar <= emax)) continue;
+
+      // Q t^2 + R t + C = 0: the time derivative of the squared distance between track and star,
+      // halved, without its cubic term.
+      const double dx = a[0] - xstar;
+      const double dy = b[0] - ystar;
+      const double r = 2.0 * a[2] * dx + a[1] * a[1] + b[1] * b[1] + 2.0 * b[2] * dy;
+      const double qq = 3.0 * (a[1] * a[2] + b[1] * b[2]);
+      const double cc = a[1] * dx + b[1] * dy;
+      const double disc = r * r - 4.0 * qq * cc;
+      if (disc < 0.0 || qq == 0.0) continue;
+      const double r1 = (std::sqrt(disc) - r) / (2.0 * qq);
+      const double r2 = (-r - std::sqrt(disc)) / (2.0 * qq);
+      double tmin, xroot;
+      if (r1 >= -0.5 && r1 <= 0.5) {
+        tmin = r1;
+        xroot = r2;
+      } else if (r2 >= -0.5 && r2 <= 0.5) {
+        tmin = r2;
+        xroot = r1;
+      } else {
+        continue;
+      }
+
+      for (bool rflg = false;; rflg = true) {
+        const double tsem = ply8e(tmin, 2, a);
+        const double etam = ply8e(tmin, 2, b);
+        const double selm = ply8e(tmin, 2, q);
+        const double dmin2 = (tsem - xstar) * (tsem - xstar) + (etam - ystar) * (etam - ystar);
+        const double d2 = 12.0 * (a[2] * a[2] + b[2] * b[2]) * tmin * tmin +
+                          12.0 * (a[1] * a[2] + b[1] * b[2]) * tmin + 4.0 * (dx * a[2] + dy * b[2]) +
+                          2.0 * (a[1] * a[1] + b[1] * b[1]);
+        if (dmin2 <= w.distm2 && d2 >= 0.0) {
+          RefinedEvent e;
+          const double days = (2.0 * (tmin + 0.5) + (i - 1)) * ctx.units;
+          pang(e.angmin, xstar, ystar, tsem, etam, 0);
+          e.jds = jd1 + days;
+          e.dis = std::sqrt(dmin2) * 3600.0 / c.drad;
+          deproject(c, xstar, ystar, e.rastr, e.decstr);
+          AppulseRecord ap;
+          deproject(c, tsem, etam, ap.raast, ap.decast);
+
+          std::memcpy(e.catcode, cr, 4);
+          std::memcpy(e.strname, cr + 4, 13);
+          e.selm = selm;
+          e.vmag = vmag;
+          e.magtype = static_cast<char>(cr[37]);
+          e.dcode = etam > ystar ? 'N' : 'S';
+          e.avflg = ' ';
+
+          std::memcpy(ap.name, ctx.name, 25);
+          std::memcpy(ap.strname, e.strname, 13);
+          ap.jds = e.jds;
+          ap.rastr = e.rastr;
+          ap.decstr = e.decstr;
+          ap.vmag = vmag;
+          ap.magtype = e.magtype;
+          std::memcpy(ap.catcode, e.catcode, 4);
+          appulses.push_back(ap);
+
+          noc = noc + 1;
+          unsigned char rec[RefinedEvent::length];
+          e.pack(rec);
+          ctx.evfile.write(noc, rec);
+        }
+        // The second root, once, when it also lies in the segment.
+        if (rflg || !(xroot >= -0.5 && xroot <= 0.5)) break;
+        tmin = xroot;
+      }
+    }
+  }
+  return true;
+}

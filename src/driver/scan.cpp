@@ -1,0 +1,173 @@
+// The scan over the asteroid ephemeris: windows of 11 points, the corridor and search box of each
+// window, the searches, restarts with a larger box, and the report of each window's events.
+#include "driver/scan.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "ephem/polfit.h"
+
+void project(const const_& c, double alpha, double dec, double& tse, double& eta) {
+  double a = alpha - c.ra0;
+  double s = std::sin(dec);
+  double cs = std::sqrt(1.0 - s * s);
+  double ca = std::cos(a);
+  double d = c.cdec0 * cs * ca + c.sdec0 * s;
+  tse = -(cs * std::sin(a)) / d;
+  eta = (s * c.cdec0 - cs * c.sdec0 * ca) / d;
+}
+
+void deproject(const const_& c, double t, double e, double& ra, double& dec) {
+  ra = c.ra0 + std::atan(-t / (c.cdec0 - c.sdec0 * e));
+  if (t != 0.0) {
+    dec = std::atan(-std::sin(ra - c.ra0) * (e * c.cdec0 + c.sdec0) / t);
+  } else {
+    // Limit of the quotient as t goes to 0: sin(ra - ra0) / t tends to -1 / (cdec0 - sdec0 e).
+    dec = std::atan((e * c.cdec0 + c.sdec0) / (c.cdec0 - c.sdec0 * e));
+  }
+}
+
+double separation_limit(double diam, double dist, double dminuse) {
+  double sum = diam * 206265.0 / (2.0 * 149597870.6911 * dist) + 17.65 / dist;
+  double lim = sum;
+  if (dminuse > lim) lim = dminuse;
+  return lim / 206265.0;
+}
+
+void corridor(Window& w, const_& c) {
+  double decmin = w.dec[1];
+  double decmax = w.dec[1];
+  for (int k = 2; k <= nvals; ++k) {
+    if (w.dec[k] < decmin) decmin = w.dec[k];
+    if (w.dec[k] > decmax) decmax = w.dec[k];
+  }
+  // Each point is compared with its already unwrapped predecessor.
+  for (int k = 2; k <= nvals; ++k) {
+    double d = w.ra[k] - w.ra[k - 1];
+    if (d > 180.0) {
+      w.ra[k] = w.ra[k] - 360.0;
+      d = w.ra[k] - w.ra[k - 1];
+    }
+    if (d < -180.0) w.ra[k] = w.ra[k] + 360.0;
+  }
+  double ramin = w.ra[1];
+  double ramax = w.ra[1];
+  for (int k = 2; k <= nvals; ++k) {
+    if (w.ra[k] < ramin) ramin = w.ra[k];
+    if (w.ra[k] > ramax) ramax = w.ra[k];
+  }
+  c.ra0 = (ramax + ramin) * 0.5 * c.drad;
+  c.dec0 = (decmax + decmin) * 0.5 * c.drad;
+  c.sdec0 = std::sin(c.dec0);
+  c.cdec0 = std::sqrt(1.0 - c.sdec0 * c.sdec0);
+  for (int k = 1; k <= nvals; ++k) project(c, c.drad * w.ra[k], c.drad * w.dec[k], w.tse[k], w.eta[k]);
+  minmax(&w.tse[1], nvals, c.tsemin, c.tsemax);
+  minmax(&w.eta[1], nvals, c.etamin, c.etamax);
+  double f = 4.0 * w.distm;
+  if (delta > f) f = delta;
+  c.tsemin = c.tsemin - f;
+  c.etamin = c.etamin - f;
+  c.tsemax = c.tsemax + f;
+  c.etamax = c.etamax + f;
+}
+
+void enlarge_box(const_& c, double distm) {
+  double wid = 2.0 * distm;
+  if (width > wid) wid = width;
+  double texpan = 0.1 * (c.tsemax - c.tsemin);
+  if (texpan < wid) texpan = wid;
+  double eexpan = 0.1 * (c.etamax - c.etamin);
+  if (eexpan < wid) eexpan = wid;
+  c.tsemin = c.tsemin - texpan;
+  c.tsemax = c.tsemax + texpan;
+  c.etamin = c.etamin - eexpan;
+  c.etamax = c.etamax + eexpan;
+}
+
+namespace {
+
+// Reads point jj of the window from record n.
+void read_point(const DirectFile& ephem, int64_t n, Window& w, int jj, double& rg) {
+  EphemPoint p = read_ephem_point(ephem, n);
+  w.jdp[jj] = p.jd;
+  w.ra[jj] = p.ra;
+  w.dec[jj] = p.dec;
+  w.sel[jj] = p.sel;
+  rg = p.rg;
+}
+
+// Both catalog searches of the window about the current tangent point and box.
+void search_window(ScanContext& ctx, const Window& w) {
+  const_& c = ctx.params.cst;
+  c.ncand = 0;
+  std::memcpy(c.catcode, "GA  ", 4);
+  double jdut = (w.jdp[1] + w.jdp[11]) * 0.5;
+  ctx.search.gaiasrch(jdut);
+  std::memcpy(c.catcode, "HP  ", 4);
+  ctx.search.hip2srch(jdut);
+}
+
+// Corridor, searches, refinement with its restarts, and the report of one window.
+void process_window(ScanContext& ctx, Window& w, ScanResult& result) {
+  const_& c = ctx.params.cst;
+  w.distm = separation_limit(ctx.header.diam, w.dist, ctx.dminuse);
+  w.distm2 = w.distm * w.distm;
+  corridor(w, c);
+
+  RefineContext rc{ctx.params, ctx.header.units, ctx.header.name, ctx.candfile, ctx.evfile};
+  int32_t noc = 0;
+  std::vector<AppulseRecord> appulses;
+  for (;;) {
+    search_window(ctx, w);
+    if (refine(w, rc, noc, appulses)) break;
+    enlarge_box(c, w.distm);
+    ctx.report.restart(w.start, w.end);
+    ++result.restarts;
+  }
+
+  // The appulse records of the window go out once, from the refinement that completed, in the
+  // order the events were found: a restart abandons the records of its attempt.
+  unsigned char rec[AppulseRecord::length];
+  for (const AppulseRecord& a : appulses) {
+    a.pack(rec);
+    ctx.apul.write(rec, static_cast<int32_t>(AppulseRecord::length));
+  }
+
+  if (noc > 0) {
+    sort(ctx.evfile, noc);
+    ctx.cleaner.clean(ctx.evfile, noc);
+    unsigned char ev[RefinedEvent::length];
+    for (int32_t jj = 1; jj <= noc; ++jj) {
+      ctx.evfile.read(jj, ev);
+      RefinedEvent e = RefinedEvent::unpack(ev);
+      std::memcpy(c.catcode, e.catcode, 4);
+      ctx.report.event(e, c);
+    }
+    result.events += noc;
+  }
+  ctx.report.terminal(progress_line(w.end));
+}
+
+}  // namespace
+
+ScanResult scan(ScanContext& ctx) {
+  ScanResult result;
+  const int64_t stop = static_cast<int64_t>(ctx.header.numeph) + 6;
+  int64_t nread = 6;
+  for (;;) {
+    Window w;
+    double rg = 0.0;
+    for (int jj = 1; jj <= nvals; ++jj) {
+      nread = nread + 1;
+      if (nread == stop) return result;
+      read_point(ctx.ephem, nread, w, jj, rg);
+      if (jj == 1) w.start = CalDate::of(w.jdp[1]);
+      if (jj == 6) w.dist = rg;
+      if (jj == 11) w.end = CalDate::of(w.jdp[11]);
+    }
+    process_window(ctx, w, result);
+    ++result.windows;
+    result.end = w.end;
+    nread = nread - 1;
+  }
+}

@@ -1,0 +1,94 @@
+// The scan over the asteroid ephemeris in windows of 11 points, and the refinement of a window's
+// candidate stars into events.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "catalog/search.h"
+#include "catalog/teststar.h"
+#include "catalog/sortclean.h"
+#include "driver/ephemfile.h"
+#include "driver/records.h"
+#include "driver/report.h"
+#include "shared/params.h"
+#include "shared/recfile.h"
+
+// One window of the scan; arrays indexed 1 to 11 by point (index 0 unused).
+struct Window {
+  double jdp[12] = {};   // Julian dates of the points
+  double ra[12] = {};    // right ascensions, degrees, unwrapped so that steps stay within 180
+  double dec[12] = {};   // declinations, degrees
+  double sel[12] = {};   // solar elongations, degrees
+  double tse[12] = {};   // standard coordinates of the points, radians
+  double eta[12] = {};
+  double dist = 0.0;     // geocentric distance of point 6, AU
+  double distm = 0.0;    // separation limit, radians
+  double distm2 = 0.0;   // its square
+  CalDate start;         // calendar date of point 1 (iys, imos, ids, ihs, ims, ss)
+  CalDate end;           // calendar date of point 11 (iyend, imoend, idend, ihend, imend, send)
+};
+
+// Separation limit of a window, radians: the asteroid's angular radius
+// diam * 206265 / (2 * 149597870.6911 * dist) plus 17.65 / dist arcseconds, or dminuse arcseconds
+// when that is larger.
+//   diam: km; dist: AU; dminuse: arcseconds
+double separation_limit(double diam, double dist, double dminuse);
+
+// Corridor of a window: unwraps the right ascensions, sets the tangent point (ra0, dec0, sdec0,
+// cdec0 of c) in the middle of the track, projects the 11 points (w.tse, w.eta) and sets the search
+// box of c from the extremes of the projected track plus the margin max(4 distm, delta).
+void corridor(Window& w, const_& c);
+
+// Standard coordinates (radians) of the place (alpha, delta radians) on the tangent plane of c.
+void project(const const_& c, double alpha, double delta, double& tse, double& eta);
+
+// Place (radians) of the point (t, e) of the tangent plane of c: the inverse of project, with the
+// one-argument arc tangent. At t = 0 the declination takes its limit
+// atan((e cdec0 + sdec0) / (cdec0 - sdec0 e)), where the general formula would divide 0 by 0.
+void deproject(const const_& c, double t, double e, double& ra, double& dec);
+
+// What the refinement needs besides the window.
+struct RefineContext {
+  RunParams& params;          // const_ (tangent point, box, ncand, catcode) and mag
+  double units = 0.0;         // days between ephemeris points
+  const char* name = nullptr; // asteroid name, 25 characters
+  const DirectFile& candfile; // candidate records 1 to params.cst.ncand
+  DirectFile& evfile;         // event scratch file, written from record 1
+};
+
+// Refines the candidates of a window, segment by segment (points i to i + 2, i = 1, 3, 5, 7, 9).
+//   noc: out, the number of events written to records 1 to noc of the event scratch file
+//   appulses: out, the appulse records of those events in the order found
+// Returns false when a segment's fitted track turns to within the edge margin of the search box:
+// the window must be searched again with a larger box, and noc and appulses are then incomplete.
+bool refine(const Window& w, RefineContext& ctx, int32_t& noc, std::vector<AppulseRecord>& appulses);
+
+// Enlarges the search box of c after a refusal of refine: by a tenth of its size in each
+// coordinate, at least by wid = max(2 distm, width).
+void enlarge_box(const_& c, double distm);
+
+// Everything the scan reads and writes.
+struct ScanContext {
+  RunParams& params;
+  const EphemHeader& header;
+  double dminuse = 0.0;        // minimum separation, arcseconds
+  const DirectFile& ephem;     // ephem.tem
+  StarSearch& search;
+  DirectFile& candfile;
+  DirectFile& evfile;
+  SequentialFile& apul;        // apul.dat
+  EventCleaner& cleaner;
+  ReportWriter& report;
+};
+
+// Counts of a scan, for the end line and for tests.
+struct ScanResult {
+  int32_t windows = 0;   // windows completed
+  int32_t restarts = 0;  // searches repeated with a larger box
+  int32_t events = 0;    // events reported
+  CalDate end;           // date of point 11 of the last completed window (when windows > 0)
+};
+
+// Runs the scan over records 7 to numeph + 5 of ephem.tem: windows of 11 points, each starting
+// with the last point of the window before; a window that cannot be completed is dropped.
+ScanResult scan(ScanContext& ctx);

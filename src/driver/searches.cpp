@@ -1,0 +1,33 @@
+// The program's catalog searches: the Gaia zones named through GAIA_CAT and the HIP2 catalog, with
+// star places from the DE440 planetary ephemeris and the time-scale tables.
+#include "driver/searches.h"
+
+#include "catalog/catalog_search.h"
+#include "ephem/jplsub.h"
+#include "shared/paths.h"
+#include "time/etut8.h"
+
+namespace {
+
+// Owns the planetary-ephemeris reader and the time scales that the star places need, for the
+// whole run; the reader opens its file at the first request.
+class ProgramSearches : public StarSearch {
+ public:
+  ProgramSearches(RunParams& params, DirectFile& candfile)
+      : jpl_(de440_path(), params.hosttype),
+        ts_(jpl_, leapsec_path(), polynomials_path()),
+        search_(params.cst, candfile, jpl_, ts_, hip2_path()) {}
+  void gaiasrch(double jdut) override { search_.gaiasrch(jdut); }
+  void hip2srch(double jdut) override { search_.hip2srch(jdut); }
+
+ private:
+  JplReader jpl_;
+  TimeScales ts_;
+  CatalogSearch search_;
+};
+
+}  // namespace
+
+std::unique_ptr<StarSearch> make_catalog_searches(RunParams& params, DirectFile& candfile) {
+  return std::make_unique<ProgramSearches>(params, candfile);
+}
