@@ -1,0 +1,249 @@
+// The candidate test, the coarse window test and the inverse projection.
+#include <erfa.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "catalog/teststar.h"
+#include "support/test_support.h"
+
+namespace {
+
+constexpr double kDrad = 0.017453292519943295;
+constexpr double kHrad = 0.2617993877991494;
+
+// A parameter block with its tangent point at (ra0 hours, dec0 degrees) and a square box of
+// half-width half (radians) about it.
+const_ box_at(double ra0h, double dec0d, double half, const char* code) {
+  const_ c;
+  c.ra0 = ra0h * kHrad;
+  c.dec0 = dec0d * kDrad;
+  c.sdec0 = std::sin(c.dec0);
+  c.cdec0 = std::sqrt(1.0 - c.sdec0 * c.sdec0);
+  c.tsemin = c.etamin = -half;
+  c.tsemax = c.etamax = half;
+  std::memcpy(c.catcode, code, 4);
+  return c;
+}
+
+CandidateRecord read_candidate(const DirectFile& f, int64_t n, unsigned char raw[40]) {
+  f.read(n, raw);
+  return CandidateRecord::unpack(raw);
+}
+
+}  // namespace
+
+// The standard coordinates written for a star agree with ERFA's gnomonic projection (xi positive
+// toward increasing right ascension, so tse = -xi); the tolerance covers rounding only.
+TEST(TestStar, ProjectionAgreesWithErfa) {
+  struct Case { double ra0h, dec0d, rah, decd; } cases[] = {
+      {6.0, 20.0, 6.0, 20.0},         // the tangent point itself
+      {6.0, 20.0, 6.001, 20.0},       // a little east: tse negative
+      {12.5, -45.0, 12.49, -44.97},   // south-west of the tangent point
+      {23.99, 0.0, 0.005, 0.01},      // across 0 h
+      {3.0, 87.0, 4.0, 87.05},        // near the pole
+  };
+  testsupport::TempDir dir;
+  DirectFile cand(dir.file("cand"), 40, DirectFile::Mode::ReadWrite);
+  for (auto [ra0h, dec0d, rah, decd] : cases) {
+    const_ c = box_at(ra0h, dec0d, 0.05, "GA  ");
+    teststar(c, cand, rah, decd, 17.0f, 900, 3);
+    ASSERT_EQ(c.ncand, 1) << "star " << rah << " " << decd;
+    unsigned char raw[40];
+    CandidateRecord r = read_candidate(cand, 1, raw);
+    double xi, eta;
+    eraTpxes(rah * kHrad, decd * kDrad, ra0h * kHrad, dec0d * kDrad, &xi, &eta);
+    EXPECT_NEAR(r.tse, -xi, 1e-14) << "star " << rah << " " << decd;
+    EXPECT_NEAR(r.eta, eta, 1e-14) << "star " << rah << " " << decd;
+    if (rah > ra0h && rah - ra0h < 1.0) {
+      EXPECT_LT(r.tse, 0.0);
+    }
+  }
+}
+
+// The record's fields lie at their offsets; names and bands follow the catalog code; the
+// magnitude is stored unchanged whatever its value; records are numbered by the count.
+TEST(TestStar, RecordsNamesAndBands) {
+  struct Case {
+    const char* code;
+    int32_t nz, nstar;
+    float mag;
+    const char* name;
+    char band;
+  } cases[] = {
+      {"GA  ", 0, 1, 25.0f, "0000:00000000", 'G'},
+      {"GA  ", 20, 5, -1.0f, "0020:00000004", 'G'},
+      {"GA  ", 1780, 12345679, 16.5f, "1780:12345678", 'G'},
+      {"GA  ", 20, 100000001, 16.5f, "0020:********", 'G'},  // nine digits do not fit I8.8
+      {"HP  ", 0, 1, 3.25f, "000000       ", 'V'},
+      {"HP  ", 77, 10, 9.5f, "000009       ", 'V'},
+      {"HP  ", 0, 1000001, 9.5f, "******       ", 'V'},
+  };
+  testsupport::TempDir dir;
+  DirectFile cand(dir.file("cand"), 40, DirectFile::Mode::ReadWrite);
+  int32_t n = 0;
+  for (const Case& k : cases) {
+    const_ c = box_at(10.0, 5.0, 0.01, k.code);
+    c.ncand = n;
+    teststar(c, cand, 10.0, 5.0, k.mag, k.nz, k.nstar);
+    ASSERT_EQ(c.ncand, n + 1);
+    n = c.ncand;
+    unsigned char raw[40];
+    CandidateRecord r = read_candidate(cand, n, raw);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(raw), 4), k.code);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(raw) + 4, 13), k.name);
+    float mag;
+    std::memcpy(&mag, raw + 33, 4);
+    EXPECT_EQ(mag, k.mag);
+    EXPECT_EQ(raw[37], static_cast<unsigned char>(k.band));
+    EXPECT_EQ(raw[38], 0);
+    EXPECT_EQ(raw[39], 0);
+    double tse;
+    std::memcpy(&tse, raw + 17, 8);
+    EXPECT_EQ(tse, r.tse);
+  }
+  EXPECT_EQ(cand.records(), static_cast<int64_t>(std::size(cases)));
+}
+
+// The box edges belong to the box: a star whose tse equals tsemax is taken, and the same star is
+// refused when tsemax is one unit in the last place smaller; likewise for the other edges.
+TEST(TestStar, BoxEdgesInclusive) {
+  testsupport::TempDir dir;
+  DirectFile cand(dir.file("cand"), 40, DirectFile::Mode::ReadWrite);
+  const double rah = 8.0 - 0.002, decd = 30.01;
+  const_ wide = box_at(8.0, 30.0, 0.1, "GA  ");
+  teststar(wide, cand, rah, decd, 17.0f, 0, 1);
+  unsigned char raw[40];
+  CandidateRecord r = read_candidate(cand, 1, raw);
+  ASSERT_GT(r.tse, 0.0);
+  ASSERT_GT(r.eta, 0.0);
+
+  const_ on_edge = box_at(8.0, 30.0, 0.1, "GA  ");
+  on_edge.tsemax = r.tse;
+  on_edge.etamax = r.eta;
+  teststar(on_edge, cand, rah, decd, 17.0f, 0, 1);
+  EXPECT_EQ(on_edge.ncand, 1);
+
+  const double inf = std::numeric_limits<double>::infinity();
+  const_ past_t = on_edge;
+  past_t.ncand = 0;
+  past_t.tsemax = std::nextafter(r.tse, -inf);
+  teststar(past_t, cand, rah, decd, 17.0f, 0, 1);
+  EXPECT_EQ(past_t.ncand, 0);
+
+  const_ past_e = on_edge;
+  past_e.ncand = 0;
+  past_e.etamax = std::nextafter(r.eta, -inf);
+  teststar(past_e, cand, rah, decd, 17.0f, 0, 1);
+  EXPECT_EQ(past_e.ncand, 0);
+
+  const_ low_edges = box_at(8.0, 30.0, 0.1, "GA  ");
+  low_edges.tsemin = r.tse;
+  low_edges.etamin = r.eta;
+  teststar(low_edges, cand, rah, decd, 17.0f, 0, 1);
+  EXPECT_EQ(low_edges.ncand, 1);
+  low_edges.tsemin = std::nextafter(r.tse, inf);
+  teststar(low_edges, cand, rah, decd, 17.0f, 0, 1);
+  EXPECT_EQ(low_edges.ncand, 1);
+}
+
+// Inclusive bounds; anything that is not a number is outside.
+TEST(LimChk, InclusiveAndNotANumber) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double above = std::nextafter(6.1, 100.0);
+  struct Case { double ra, dec, ramin, ramax, decmin, decmax; bool inside; } cases[] = {
+      {5.9, 10.0, 5.9, 6.1, -10.0, 10.0, true},   // ra on ramin, dec on decmax
+      {6.1, -10.0, 5.9, 6.1, -10.0, 10.0, true},
+      {above, 0.0, 5.9, 6.1, -10.0, 10.0, false}, // one ulp above ramax
+      {6.0, 10.5, 5.9, 6.1, -10.0, 10.0, false},
+      {nan, 0.0, 5.9, 6.1, -10.0, 10.0, false},
+      {6.0, nan, 5.9, 6.1, -10.0, 10.0, false},
+      {6.0, 0.0, nan, 6.1, -10.0, 10.0, false},
+  };
+  for (const Case& k : cases) {
+    bool inside = !k.inside;
+    limchk(k.ra, k.dec, k.ramin, k.ramax, k.decmin, k.decmax, inside);
+    EXPECT_EQ(inside, k.inside) << "ra " << k.ra << " dec " << k.dec;
+  }
+}
+
+// edge inverts the projection: the point (t, e) lies at right ascension ra0 - dalp and
+// declination dec, as ERFA's inverse gnomonic projection gives it for xi = -t, eta = e.
+TEST(Edge, InvertsTheProjection) {
+  struct Case { double dec0d, t, e; } cases[] = {
+      {0.0, 0.01, 0.0}, {20.0, -0.02, 0.015}, {-60.0, 0.03, -0.02}, {85.0, 0.05, 0.04}, {-89.0, -0.01, 0.02},
+      {40.0, 0.0, 0.03},
+  };
+  for (auto [dec0d, t, e] : cases) {
+    const_ c = box_at(0.0, dec0d, 0.1, "GA  ");
+    double dalp, dec;
+    edge(c, t, e, dalp, dec);
+    double a, b;
+    eraTpsts(-t, e, 0.0, dec0d * kDrad, &a, &b);
+    EXPECT_NEAR(std::remainder(-dalp - a, 2.0 * M_PI), 0.0, 1e-13) << dec0d << " " << t << " " << e;
+    EXPECT_NEAR(dec, b, 1e-13) << dec0d << " " << t << " " << e;
+  }
+}
+
+// The special cases of the inverse projection, with their closed forms.
+TEST(Edge, SpecialCases) {
+  double dalp, dec;
+  // On the equator, t = 0: dalp = 0 and dec = arctan e.
+  const_ eq = box_at(0.0, 0.0, 0.1, "GA  ");
+  edge(eq, 0.0, 0.3, dalp, dec);
+  EXPECT_EQ(dalp, 0.0);
+  EXPECT_EQ(dec, std::atan(0.3));
+  // On the equator, (t, 0): dalp = arctan t, dec = 0.
+  edge(eq, 0.2, 0.0, dalp, dec);
+  EXPECT_EQ(dalp, std::atan(0.2));
+  EXPECT_EQ(dec, 0.0);
+
+  // tan(dec0) = 1 exactly and e = 1: the point at t = 0 is the pole.
+  const_ diag = eq;
+  diag.sdec0 = diag.cdec0 = std::sqrt(0.5);
+  edge(diag, 0.0, 1.0, dalp, dec);
+  EXPECT_EQ(dalp, 0.0);
+  EXPECT_EQ(dec, 1.5707963267948966);
+  // Beyond the pole (1 - l e < 0): dalp between pi/2 and 3 pi/2.
+  edge(diag, 0.5, 2.0, dalp, dec);
+  EXPECT_GT(dalp, M_PI / 2);
+  EXPECT_LT(dalp, 3 * M_PI / 2);
+  // t != 0 with 1 - l e = 0: the offset is a right angle (almost).
+  edge(diag, 0.5, 1.0, dalp, dec);
+  EXPECT_NEAR(dalp, M_PI / 2, 1e-9);
+}
+
+// The record's layout: fields at their offsets, two zero bytes at the end.
+TEST(CandidateRecordLayout, PackAndUnpack) {
+  CandidateRecord r;
+  std::memcpy(r.catcode, "HP  ", 4);
+  std::memcpy(r.strname, "000041       ", 13);
+  r.tse = -1.25e-3;
+  r.eta = 2.5e-4;
+  r.vmag = 7.75f;
+  r.color = 'V';
+  unsigned char raw[40];
+  std::memset(raw, 0xAA, sizeof raw);
+  r.pack(raw);
+  EXPECT_EQ(std::memcmp(raw, "HP  000041       ", 17), 0);
+  double d;
+  std::memcpy(&d, raw + 17, 8);
+  EXPECT_EQ(d, -1.25e-3);
+  std::memcpy(&d, raw + 25, 8);
+  EXPECT_EQ(d, 2.5e-4);
+  float f;
+  std::memcpy(&f, raw + 33, 4);
+  EXPECT_EQ(f, 7.75f);
+  EXPECT_EQ(raw[37], 'V');
+  EXPECT_EQ(raw[38], 0);
+  EXPECT_EQ(raw[39], 0);
+  CandidateRecord back = CandidateRecord::unpack(raw);
+  EXPECT_EQ(std::memcmp(back.strname, r.strname, 13), 0);
+  EXPECT_EQ(back.tse, r.tse);
+  EXPECT_EQ(back.eta, r.eta);
+  EXPECT_EQ(back.vmag, r.vmag);
+  EXPECT_EQ(back.color, 'V');
+}
