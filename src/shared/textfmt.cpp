@@ -31,7 +31,8 @@ std::string fmt_f(double value, int w, int d) {
     return right(s, w);
   }
   char buf[512];
-  int n = std::snprintf(buf, sizeof buf, "%.*f", d, value);
+  // "%#" keeps the point when there are no decimals: F3.0 of 3 is "3.".
+  int n = std::snprintf(buf, sizeof buf, "%#.*f", d, value);
   std::string s = (n > 0 && n < static_cast<int>(sizeof buf)) ? std::string(buf, static_cast<size_t>(n)) : std::string(600, '9');
   if (static_cast<int>(s.size()) > w) {
     // An optional leading zero goes first: "0.5" may print as ".5".

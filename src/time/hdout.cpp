@@ -83,8 +83,7 @@ void hdout(double value, int32_t ndec, char kind, char sep, char* out, int32_t n
   out[pos + 1] = sep;
   const int spos = pos + 3;  // first position of the seconds
   // Seconds as F(ndec+3).ndec; with no decimals the field is two digits and the point.
-  if (ndec == 0) put(out, spos, fmt_f(sec, 2, 0) + ".");
-  else if (ndec >= 1 && ndec <= 6) put(out, spos, fmt_f(sec, ndec + 3, ndec));
+  if (ndec >= 0 && ndec <= 6) put(out, spos, fmt_f(sec, ndec + 3, ndec));
   if (out[spos - 1] == ' ') out[spos - 1] = '0';
   if (out[spos] == ' ') out[spos] = '0';
 }
