@@ -1,0 +1,232 @@
+// mkephem: places from osculating elements. The two-body orbit agrees with Kepler's equation
+// solved here; the integration returns to its start; the light time obeys its definition; and the
+// drift of two-body from perturbed places of (1) Ceres over 6 months is stated.
+#include <array>
+#include <cmath>
+#include <cstdio>
+
+#include "common/orbit.h"
+#include "driver/ephemfile.h"
+#include "ephem/jplsub.h"
+#include "support/test_support.h"
+#include "tools/tools_helpers.h"
+
+using namespace toolstest;
+using testsupport::TempDir;
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+constexpr double kDeg = kPi / 180.0;
+constexpr double kMas = kDeg / 3600000.0;
+constexpr double kEpoch = 2459800.5;  // MJD 59800, the epoch of the shipped elements
+// (1) Ceres, as in data/asteroids.csv
+constexpr double kA = 2.766619044655007, kE = .07863575691875528, kI = 10.58679512153367, kNode = 80.2664361119415,
+                 kPeri = 73.53162522557164, kM = 334.3271698971151;
+constexpr double kGms = 2.9591220828411956e-04;            // DE440's GM of the Sun, AU^3/day^2
+constexpr double kC = 299792.458 * 86400.0 / 149597870.7;  // AU/day
+
+// A DE file for 2022 July to 2023 August, made once by the project's mkde.
+class MkephemTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir;
+    auto r = tool("mkde", {"--start", "2459780", "--end", "2460200", "-o", dir_->file("de.bin")}, dir_->path());
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  static std::string de() { return dir_->file("de.bin"); }
+  static std::string elements() { return testsupport::source_dir() + "/data/asteroids.csv"; }
+  static TempDir* dir_;
+};
+TempDir* MkephemTest::dir_ = nullptr;
+
+std::vector<EphemPoint> points(const std::string& path, int first, int last) {
+  DirectFile f(path, ephem_reclen, DirectFile::Mode::Read);
+  std::vector<EphemPoint> out;
+  for (int n = first; n <= last; ++n) out.push_back(read_ephem_point(f, n));
+  return out;
+}
+
+double separation(double ra1, double dec1, double ra2, double dec2) {
+  double a = std::sin((dec2 - dec1) * kDeg / 2), b = std::sin((ra2 - ra1) * kDeg / 2);
+  return 2.0 * std::asin(std::sqrt(a * a + std::cos(dec1 * kDeg) * std::cos(dec2 * kDeg) * b * b));
+}
+
+// Heliocentric equatorial position of Ceres at t on the unperturbed ellipse: Kepler's equation by
+// fixed-point iteration, then the rotations Rz(-node) Rx(-i) Rz(-peri) and the obliquity.
+std::array<double, 3> kepler_position(double t) {
+  double n = std::sqrt(kGms / (kA * kA * kA));
+  double m = kM * kDeg + n * (t - kEpoch);
+  double ea = m;
+  for (int k = 0; k < 200; ++k) ea = m + kE * std::sin(ea);
+  double nu = 2.0 * std::atan(std::sqrt((1 + kE) / (1 - kE)) * std::tan(ea / 2));
+  double r = kA * (1 - kE * std::cos(ea));
+  double u = kPeri * kDeg + nu, om = kNode * kDeg, inc = kI * kDeg;
+  double x = r * (std::cos(om) * std::cos(u) - std::sin(om) * std::sin(u) * std::cos(inc));
+  double y = r * (std::sin(om) * std::cos(u) + std::cos(om) * std::sin(u) * std::cos(inc));
+  double z = r * std::sin(u) * std::sin(inc);
+  double eps = 84381.448 / 3600.0 * kDeg;
+  return {x, y * std::cos(eps) - z * std::sin(eps), y * std::sin(eps) + z * std::cos(eps)};
+}
+
+}  // namespace
+
+// Perturbations off: every place within 1 mas of the Kepler ellipse seen with light time from
+// the Earth, the Sun and the Earth taken from the DE file by the program's reader.
+TEST_F(MkephemTest, TwoBodyAgreesWithKeplersEquation) {
+  TempDir d;
+  auto r = tool("mkephem", {"--two-body", "--de", de(), "--start", "2459850.5", "--step", "10", "--points", "30", "-o",
+                            d.file("e.tem"), elements(), "Ceres"},
+                d.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  JplReader jpl(de(), 1);
+  double worst = 0;
+  for (const EphemPoint& p : points(d.file("e.tem"), 6, 35)) {
+    double earth[6], sun[6];
+    int32_t in = 1;
+    jpl.pleph(p.jd, 3, 12, earth, in);
+    double tau = 0, v[3] = {0, 0, 0}, dist = 0;
+    for (int k = 0; k < 10; ++k) {
+      jpl.pleph(p.jd - tau, 11, 12, sun, in);
+      std::array<double, 3> h = kepler_position(p.jd - tau);
+      for (int j = 0; j < 3; ++j) v[j] = h[j] + sun[j] - earth[j];
+      dist = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+      tau = dist / kC;
+    }
+    double ra = std::atan2(v[1], v[0]) / kDeg, dec = std::asin(v[2] / dist) / kDeg;
+    if (ra < 0) ra += 360;
+    double s = separation(ra, dec, p.ra, p.dec);
+    worst = std::max(worst, s);
+    EXPECT_LT(s, 1.0 * kMas) << "jd " << p.jd;
+    EXPECT_NEAR(p.rg, dist, 1e-9) << "jd " << p.jd;
+  }
+  std::printf("two-body places against Kepler's equation: largest difference %.4f mas\n", worst / kMas);
+}
+
+// The perturbed integration carried a year forward and back returns within 1 km.
+TEST_F(MkephemTest, YearForwardAndBack) {
+  JplReader jpl(de(), 1);
+  DeConstants k = de_constants(jpl);
+  EXPECT_EQ(k.from_file, 12);
+  Elements el;
+  el.epoch = kEpoch, el.a = kA, el.e = kE, el.i = kI, el.node = kNode, el.peri = kPeri, el.ma = kM;
+  OrbitModel m(jpl, k, true, kEpoch);
+  State x0 = m.initial_state(el), x = x0;
+  m.propagate(x, kEpoch, kEpoch + 365.25);
+  double moved = std::hypot(x[0] - x0[0], x[1] - x0[1], x[2] - x0[2]);
+  EXPECT_GT(moved, 1.0);  // it did go somewhere
+  m.propagate(x, kEpoch + 365.25, kEpoch);
+  double back_km = std::hypot(x[0] - x0[0], x[1] - x0[1], x[2] - x0[2]) * 149597870.7;
+  std::printf("a year forward and back: %.3e km from the start\n", back_km);
+  EXPECT_LT(back_km, 1.0);
+}
+
+// The light time: the place at t is the direction from the Earth at t to the asteroid at t - tau,
+// with tau = distance / c, the asteroid's state carried there separately; to 0.1 mas.
+TEST_F(MkephemTest, LightTimeDefinition) {
+  TempDir d;
+  auto r = tool("mkephem", {"--de", de(), "--start", "2459900.5", "--step", "20", "--points", "8", "-o",
+                            d.file("e.tem"), elements(), "(1)"},
+                d.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  JplReader jpl(de(), 1);
+  DeConstants k = de_constants(jpl);
+  Elements el;
+  el.epoch = kEpoch, el.a = kA, el.e = kE, el.i = kI, el.node = kNode, el.peri = kPeri, el.ma = kM;
+  OrbitModel m(jpl, k, true, kEpoch);
+  for (const EphemPoint& p : points(d.file("e.tem"), 6, 13)) {
+    double tau = p.rg / kC;
+    State x = m.initial_state(el);
+    m.propagate(x, kEpoch, p.jd - tau);
+    double earth[6];
+    int32_t in = 1;
+    jpl.pleph(p.jd, 3, 12, earth, in);
+    double v[3] = {x[0] - earth[0], x[1] - earth[1], x[2] - earth[2]};
+    double dist = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    double ra = std::atan2(v[1], v[0]) / kDeg, dec = std::asin(v[2] / dist) / kDeg;
+    if (ra < 0) ra += 360;
+    EXPECT_LT(separation(ra, dec, p.ra, p.dec), 0.1 * kMas) << "jd " << p.jd;
+    EXPECT_NEAR(dist, p.rg, 1e-10);
+    // the elongation: angle Sun-Earth-asteroid
+    double sun[6];
+    jpl.pleph(p.jd, 11, 3, sun, in);
+    double cosang = (sun[0] * v[0] + sun[1] * v[1] + sun[2] * v[2]) / dist / std::hypot(sun[0], sun[1], sun[2]);
+    EXPECT_NEAR(p.sel, std::acos(cosang) / kDeg, 1e-6);
+  }
+}
+
+// (1) Ceres over 6 months from the elements' epoch: how far the two-body places drift from the
+// perturbed ones (Jupiter's pull dominates); the figure is printed.
+TEST_F(MkephemTest, CeresTwoBodyDriftOverSixMonths) {
+  TempDir d;
+  std::vector<std::string> common = {"--de", de(), "--start", "2459800.5", "--step", "182.5", "--points", "2"};
+  auto a = common, b = common;
+  a.insert(a.end(), {"-o", d.file("p.tem"), elements(), "1"});
+  b.insert(b.end(), {"--two-body", "-o", d.file("t.tem"), elements(), "1"});
+  ASSERT_EQ(tool("mkephem", a, d.path()).status, 0);
+  ASSERT_EQ(tool("mkephem", b, d.path()).status, 0);
+  EphemPoint p0 = points(d.file("p.tem"), 6, 7)[0], p1 = points(d.file("p.tem"), 6, 7)[1];
+  EphemPoint t0 = points(d.file("t.tem"), 6, 7)[0], t1 = points(d.file("t.tem"), 6, 7)[1];
+  double at_epoch = separation(p0.ra, p0.dec, t0.ra, t0.dec) / kDeg * 3600;
+  double drift = separation(p1.ra, p1.dec, t1.ra, t1.dec) / kDeg * 3600;
+  std::printf("(1) Ceres, two-body against perturbed: %.4f arcsec at the epoch, %.2f arcsec after 182.5 days, "
+              "distance %.3e AU apart\n",
+              at_epoch, drift, std::fabs(p1.rg - t1.rg));
+  EXPECT_LT(at_epoch, 0.01);  // the same osculating start
+  EXPECT_GT(drift, 1.0);      // perturbations of some arcseconds at least
+  EXPECT_LT(drift, 600.0);    // and not a wrong orbit
+}
+
+// An MPCORB line of the same elements (rounded as the MPC prints them) gives the same places.
+TEST_F(MkephemTest, MpcorbLine) {
+  TempDir d;
+  char line[256];
+  std::snprintf(line, sizeof line, "%-7s %5.2f %5.2f %-5s %9.5f  %9.5f  %9.5f  %9.5f  %9.7f %11.8f %11.7f", "00001",
+                3.33, 0.12, "K2289", kM, kPeri, kNode, kI, kE, 0.21412, kA);
+  std::string s = line;
+  s.resize(166, ' ');
+  s += "(1) Ceres";
+  testsupport::write_file(d.file("MPCORB.DAT"), "MPCORB header line\n----------\n" + s + "\n");
+  std::vector<std::string> common = {"--de", de(), "--start", "2459900.5", "--points", "3"};
+  auto a = common, b = common;
+  a.insert(a.end(), {"-o", d.file("m.tem"), d.file("MPCORB.DAT")});
+  b.insert(b.end(), {"-o", d.file("c.tem"), elements(), "Ceres"});
+  auto r = tool("mkephem", a, d.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(tool("mkephem", b, d.path()).status, 0);
+  EphemHeader h = read_ephem_header(DirectFile(d.file("m.tem"), ephem_reclen, DirectFile::Mode::Read));
+  EXPECT_EQ(std::string(h.name, 25), "(1) Ceres                ");
+  EXPECT_EQ(h.numeph, 3);
+  EXPECT_EQ(h.jd0, 2459900.5);
+  EphemPoint pm = points(d.file("m.tem"), 8, 8)[0], pc = points(d.file("c.tem"), 8, 8)[0];
+  EXPECT_LT(separation(pm.ra, pm.dec, pc.ra, pc.dec) / kDeg * 3600, 0.5);
+  EXPECT_EQ(pm.jd, 2459902.5);
+}
+
+// Bad input: an unknown object, a malformed MPCORB line, a DE file that does not cover the span.
+// Each names the file and leaves no output.
+TEST_F(MkephemTest, RefusedInput) {
+  TempDir d;
+  std::string bad(120, ' ');
+  bad.replace(20, 5, "K22Z9");
+  bad.replace(26, 9, "  1.00000");
+  bad.replace(92, 11, "  2.7000000");
+  testsupport::write_file(d.file("bad.dat"), bad + "\n");
+  struct Case { std::vector<std::string> args; std::string expect; } cases[] = {
+      {{elements(), "Nosuch"}, "no object \"Nosuch\""},
+      {{d.file("bad.dat")}, "bad.dat:1: columns 38-46"},
+      {{"--start", "2461000.5", elements(), "4"}, "the DE file does not cover JD"},
+      {{"--start", "2023-13-01", elements(), "4"}, "--start \"2023-13-01\""}};
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"--de", de(), "-o", d.file("e.tem")};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = tool("mkephem", args, d.path());
+    EXPECT_EQ(r.status, 1) << c.expect;
+    EXPECT_NE(r.err.find(c.expect), std::string::npos) << r.err;
+    EXPECT_FALSE(testsupport::file_exists(d.file("e.tem")));
+  }
+}
