@@ -311,3 +311,18 @@ DeFitResult write_de_file(const DeFitRequest& req) {
   guard.done = true;
   return res;
 }
+
+std::string de_cached_file(const std::string& folder, double start, double end) {
+  char name[96];
+  std::snprintf(name, sizeof name, "/erfa-de-%.1f-%.1f.bin", start, end);
+  std::string path = folder + name;
+  if (::access(path.c_str(), R_OK) == 0) return path;
+  ::mkdir(folder.c_str(), 0755);
+  DeFitRequest req;
+  req.start = start;
+  req.end = end;
+  req.path = path;
+  req.nutations = false;
+  write_de_file(req);
+  return path;
+}

@@ -46,3 +46,8 @@ void de_model(int item, double jd, double out[6]);
 
 // The barycentric (bary) and heliocentric (helio) Earth of the model, AU and AU/day.
 void de_model_earth(double jd, double bary[6], double helio[6]);
+
+// A file of the span [start, end] (without nutations) kept in `folder` under a name that gives
+// the span, written when absent and reused afterwards: test programs share one between runs.
+// Returns its path.
+std::string de_cached_file(const std::string& folder, double start, double end);
