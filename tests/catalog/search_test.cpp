@@ -1,0 +1,490 @@
+// The Gaia and HIP2 searches on generated catalogs: zones read, names, epochs, the stars found
+// against a brute-force projection of every star, the two reading modes, and bad catalogs.
+#include <erfa.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <set>
+#include <filesystem>
+#include <functional>
+
+#include <unistd.h>
+
+#include "catalog/catalog_fixture.h"
+#include "catalog/catalog_search.h"
+#include "shared/failure.h"
+#include "support/test_support.h"
+
+using namespace cattest;
+
+namespace {
+
+constexpr double kJd = 2460000.5;  // 2023 February 25, 0 h UT
+
+const_ box_at(double ra0h, double dec0d, double tmin, double tmax, double emin, double emax) {
+  const_ c;
+  c.ra0 = ra0h * kHrad;
+  c.dec0 = dec0d * kDrad;
+  c.sdec0 = std::sin(c.dec0);
+  c.cdec0 = std::sqrt(1.0 - c.sdec0 * c.sdec0);
+  c.tsemin = tmin;
+  c.tsemax = tmax;
+  c.etamin = emin;
+  c.etamax = emax;
+  std::memcpy(c.catcode, "GA  ", 4);
+  return c;
+}
+
+std::vector<CandidateRecord> candidates(const DirectFile& f, int32_t n) {
+  std::vector<CandidateRecord> v;
+  unsigned char raw[40];
+  for (int32_t k = 1; k <= n; ++k) {
+    f.read(k, raw);
+    v.push_back(CandidateRecord::unpack(raw));
+  }
+  return v;
+}
+
+std::string name_of(const CandidateRecord& r) { return std::string(r.strname, 13); }
+
+// Sets GAIA_CAT for one test and restores the former value.
+class GaiaCat {
+ public:
+  explicit GaiaCat(const std::string& v) {
+    const char* old = std::getenv("GAIA_CAT");
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    setenv("GAIA_CAT", v.c_str(), 1);
+  }
+  ~GaiaCat() {
+    if (had_) setenv("GAIA_CAT", old_.c_str(), 1);
+    else unsetenv("GAIA_CAT");
+  }
+
+ private:
+  bool had_ = false;
+  std::string old_;
+};
+
+// The message of the run end that f raises, with its status.
+template <class F>
+std::pair<std::string, int> run_end_of(F&& f) {
+  try {
+    f();
+  } catch (const RunEnd& e) {
+    return {e.what(), e.status()};
+  }
+  return {"", -1};
+}
+
+class CatalogSearchTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new testsupport::TempDir;
+    eph_ = new Ephemeris(dir_->file("de.dat"), kJd - 10, kJd + 10, testsupport::source_dir());
+  }
+  static void TearDownTestSuite() {
+    delete eph_;
+    delete dir_;
+  }
+  static testsupport::TempDir* dir_;
+  static Ephemeris* eph_;
+
+  testsupport::TempDir work_;
+  DirectFile cand_ = DirectFile(work_.file("cand"), 40, DirectFile::Mode::ReadWrite);
+  std::string gaia_ = work_.path() + "/";
+  std::string hip2_ = work_.file("hip2.cat");
+
+  CatalogSearch search(const_& c, ReadMode mode = ReadMode::Mapped) {
+    return CatalogSearch(c, cand_, *eph_->jpl, *eph_->ts, hip2_, mode);
+  }
+};
+testsupport::TempDir* CatalogSearchTest::dir_ = nullptr;
+Ephemeris* CatalogSearchTest::eph_ = nullptr;
+
+// Random stars without motion in zones 880 and 900 (-2 to +2 degrees), over the whole circle, a
+// denser field about 6 h and at both ends of the circle.
+std::map<int32_t, std::vector<GaiaRecord>> equator_zones() {
+  std::map<int32_t, std::vector<GaiaRecord>> zones;
+  Lcg rng(7);
+  for (int32_t nz : {880, 900}) {
+    double south = -90.0 + nz / 10.0;
+    std::vector<GaiaRecord>& v = zones[nz];
+    for (int i = 0; i < 3000; ++i) v.push_back(gaia_star(360.0 * rng.next(), south + 2.0 * rng.next()));
+    for (double center : {0.0, 90.0, 359.9}) {
+      for (int i = 0; i < 1500; ++i) {
+        double ra = std::fmod(center - 1.0 + 2.0 * rng.next() + 360.0, 360.0);
+        v.push_back(gaia_star(ra, south + 2.0 * rng.next(), static_cast<float>(12.0 + 8.0 * rng.next())));
+      }
+    }
+    std::sort(v.begin(), v.end(), [](const GaiaRecord& a, const GaiaRecord& b) { return a.ra < b.ra; });
+  }
+  return zones;
+}
+
+}  // namespace
+
+// The star in record 5 of zone 20 is named 0020:00000004, band G, with its G magnitude; the
+// zone's files are found under the GAIA_CAT prefix.
+TEST_F(CatalogSearchTest, GaiaNameOfRecordFiveInZoneTwenty) {
+  std::vector<GaiaRecord> recs;
+  for (int i = 1; i <= 9; ++i) recs.push_back(gaia_star(90.0 + 1.875 * (i - 5), -87.0, 10.0f + i));
+  write_zone(gaia_, 20, recs);
+  GaiaCat env(gaia_);
+  // Record 5 at 90 degrees: 1.875 degrees of right ascension are 1.7e-3 rad at -87 degrees.
+  const_ c = box_at(6.0, -87.0, -1e-3, 1e-3, -1e-3, 1e-3);
+  c.ncand = 99;
+  CatalogSearch s = search(c);
+  s.gaiasrch(kJd);
+  ASSERT_EQ(c.ncand, 1);
+  CandidateRecord r = candidates(cand_, 1)[0];
+  EXPECT_EQ(name_of(r), "0020:00000004");
+  EXPECT_EQ(r.color, 'G');
+  EXPECT_EQ(r.vmag, 15.0f);
+  EXPECT_EQ(std::string(r.catcode, 4), "GA  ");
+}
+
+// Every star that lies inside the box, by ERFA's projection of every star of the two zones, is
+// found once, in zone order (south to north) and record order, with its standard coordinates;
+// windows inside 0-24 h, below 0 h and beyond 24 h. The record-by-record reading gives the same
+// candidate file.
+TEST_F(CatalogSearchTest, GaiaFindsExactlyTheStarsInTheBox) {
+  auto zones = equator_zones();
+  for (auto& [nz, recs] : zones) write_zone(gaia_, nz, recs);
+  GaiaCat env(gaia_);
+  struct Case { double ra0h, dec0d; } cases[] = {{6.0, 0.3}, {0.0, -0.5}, {23.995, 1.0}, {0.004, 0.0}};
+  for (auto [ra0h, dec0d] : cases) {
+    const_ c = box_at(ra0h, dec0d, -0.011, 0.011, -0.009, 0.011);
+    std::vector<std::pair<std::string, std::pair<double, double>>> expect;
+    for (auto& [nz, recs] : zones) {
+      for (size_t i = 0; i < recs.size(); ++i) {
+        double xi, eta;
+        // Status 0: the star lies on the tangent point's side of the sky (not an antistar).
+        int j = eraTpxes(recs[i].ra * kDrad, recs[i].dec * kDrad, c.ra0, c.dec0, &xi, &eta);
+        if (j == 0 && -xi >= c.tsemin && -xi <= c.tsemax && eta >= c.etamin && eta <= c.etamax) {
+          char name[40];
+          std::snprintf(name, sizeof name, "%04d:%08zu", nz, i);
+          expect.push_back({name, {-xi, eta}});
+        }
+      }
+    }
+    ASSERT_GT(expect.size(), 20u);
+    CatalogSearch s = search(c);
+    s.gaiasrch(kJd);
+    std::vector<CandidateRecord> got = candidates(cand_, c.ncand);
+    ASSERT_EQ(c.ncand, static_cast<int32_t>(expect.size())) << ra0h << " " << dec0d;
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(name_of(got[i]), expect[i].first);
+      EXPECT_NEAR(got[i].tse, expect[i].second.first, 1e-13);
+      EXPECT_NEAR(got[i].eta, expect[i].second.second, 1e-13);
+    }
+    // The scan reads only stretches of the two zones (15000 records), not the whole of them.
+    EXPECT_LT(s.stats().records_read, 5000);
+    std::string fast = testsupport::read_file(cand_.path()).substr(0, 40 * c.ncand);
+    const_ c2 = box_at(ra0h, dec0d, -0.011, 0.011, -0.009, 0.011);
+    DirectFile other(work_.file("cand2"), 40, DirectFile::Mode::ReadWrite);
+    CatalogSearch ref(c2, other, *eph_->jpl, *eph_->ts, hip2_, ReadMode::RecordByRecord);
+    ref.gaiasrch(kJd);
+    EXPECT_EQ(c2.ncand, c.ncand);
+    EXPECT_EQ(testsupport::read_file(other.path()).substr(0, 40 * c2.ncand), fast);
+  }
+}
+
+// Each record is brought from its own epoch: two stars at the same catalog place, epochs 2015.5
+// and 2016.0, moving 36000 mas/yr (0.01 degree a year) north, stand 0.005 degree apart at the
+// instant; each at dec + 0.01 (year - epoch) with year = 2023 + (25 + 31) / 365.25 (the instant is
+// 2023 February 25, 0 h).
+TEST_F(CatalogSearchTest, GaiaRecordEpochs) {
+  std::vector<GaiaRecord> recs = {gaia_star(90.0, 1.0, 17.0f, 2015.5f), gaia_star(90.0, 1.0, 17.0f, 2016.0f)};
+  for (GaiaRecord& r : recs) r.decpm = 36000.0f;
+  write_zone(gaia_, 900, recs);
+  GaiaCat env(gaia_);
+  const_ c = box_at(6.0, 1.0, -0.01, 0.01, -0.01, 0.01);
+  CatalogSearch s = search(c);
+  s.gaiasrch(kJd);
+  ASSERT_EQ(c.ncand, 2);
+  double year = 2023.0 + 56.0 / 365.25;
+  std::vector<CandidateRecord> got = candidates(cand_, 2);
+  for (int i = 0; i < 2; ++i) {
+    double dec = 1.0 + 0.01 * (year - recs[i].epoch);
+    double xi, eta;
+    eraTpxes(c.ra0, dec * kDrad, c.ra0, c.dec0, &xi, &eta);
+    EXPECT_NEAR(got[i].eta, eta, 1e-12) << "epoch " << recs[i].epoch;
+    EXPECT_NEAR(got[i].tse, 0.0, 1e-12);
+  }
+  EXPECT_NEAR(got[0].eta - got[1].eta, 0.005 * kDrad, 1e-9);
+}
+
+// A box that holds the north pole reads zone 1780 whole (its first record twice: once in the
+// first stretch, up to 0 h, and again in the second); HIP2 reads its zone 1 whole likewise.
+TEST_F(CatalogSearchTest, PoleBoxReadsTheWholeZone) {
+  std::vector<GaiaRecord> recs;
+  Lcg rng(3);
+  for (int i = 0; i < 400; ++i) recs.push_back(gaia_star(360.0 * (i + rng.next()) / 400.0, 88.0 + 2.0 * rng.next()));
+  write_zone(gaia_, 1780, recs);
+  write_hip2(hip2_, 5);
+  GaiaCat env(gaia_);
+  const_ c = box_at(3.0, 89.5, -0.01, 0.01, -0.012, 0.012);
+  CatalogSearch s = search(c);
+  s.gaiasrch(kJd);
+  EXPECT_EQ(s.stats().records_read, 401);
+  int32_t inside = 0;
+  for (const GaiaRecord& r : recs) {
+    double xi, eta;
+    eraTpxes(r.ra * kDrad, r.dec * kDrad, c.ra0, c.dec0, &xi, &eta);
+    if (std::fabs(xi) <= 0.01 && eta >= -0.012 && eta <= 0.012) ++inside;
+  }
+  EXPECT_EQ(c.ncand, inside);
+  std::memcpy(c.catcode, "HP  ", 4);
+  int32_t gaia_count = c.ncand;
+  s.stats() = ScanStats{};
+  s.hip2srch(kJd);
+  EXPECT_EQ(s.stats().records_read, nstct[1] - nstct[0] + 1);
+  EXPECT_GE(c.ncand, gaia_count);
+}
+
+// HIP2: the stars inside the box by ERFA's projection of every record, named by star number
+// minus one with band V, after the Gaia candidates; zones 8 and 9 for a box across +10 degrees,
+// and a box across the zone boundary at 0 degrees and 0 h.
+TEST_F(CatalogSearchTest, Hip2FindsExactlyTheStarsInTheBox) {
+  write_hip2(hip2_, 11);
+  DirectFile cat(hip2_, 36, DirectFile::Mode::Read);
+  std::vector<Hip2Record> all;
+  unsigned char raw[36];
+  for (int32_t n = 1; n < nstct[18]; ++n) {
+    cat.read(n, raw);
+    all.push_back(Hip2Record::unpack(raw));
+  }
+  struct Case { double ra0h, dec0d; } cases[] = {{6.0, 10.0}, {0.0, 0.0}, {13.0, -45.0}};
+  for (auto [ra0h, dec0d] : cases) {
+    const_ c = box_at(ra0h, dec0d, -0.05, 0.05, -0.06, 0.04);
+    std::memcpy(c.catcode, "HP  ", 4);
+    c.ncand = 3;  // the Gaia candidates of the window
+    std::set<std::string> expect;
+    for (const Hip2Record& r : all) {
+      double xi, eta;
+      int j = eraTpxes(r.ra * kDrad, r.dec * kDrad, c.ra0, c.dec0, &xi, &eta);
+      if (j == 0 && -xi >= c.tsemin && -xi <= c.tsemax && eta >= c.etamin && eta <= c.etamax) {
+        char name[40];
+        std::snprintf(name, sizeof name, "%06d       ", r.inum - 1);
+        expect.insert(name);
+      }
+    }
+    ASSERT_GT(expect.size(), 2u);
+    CatalogSearch s = search(c);
+    s.hip2srch(kJd);
+    ASSERT_EQ(c.ncand - 3, static_cast<int32_t>(expect.size())) << ra0h << " " << dec0d;
+    std::set<std::string> got;
+    std::vector<CandidateRecord> all_cands = candidates(cand_, c.ncand);
+    for (size_t i = 3; i < all_cands.size(); ++i) {
+      got.insert(name_of(all_cands[i]));
+      EXPECT_EQ(all_cands[i].color, 'V');
+      EXPECT_EQ(all_cands[i].vmag, 8.0f);
+      EXPECT_EQ(std::string(all_cands[i].catcode, 4), "HP  ");
+    }
+    EXPECT_EQ(got, expect) << ra0h << " " << dec0d;
+  }
+}
+
+// The program's reading (mapped, once-per-search instant) and the record-by-record reading give
+// the same candidate files, byte for byte, on thousands of stars with parallaxes, proper motions
+// and epochs of their own, Gaia and HIP2 in one window.
+TEST_F(CatalogSearchTest, MappedAndRecordByRecordAgree) {
+  Lcg rng(21);
+  std::vector<GaiaRecord> recs;
+  for (int i = 0; i < 20000; ++i) {
+    GaiaRecord r = gaia_star(88.5 + 3.0 * rng.next(), 2.0 * rng.next(), static_cast<float>(10 + 10 * rng.next()),
+                             static_cast<float>(2015.0 + 1.5 * rng.next()));
+    r.plx = static_cast<float>(50.0 * rng.next());
+    r.rapm = static_cast<float>(400.0 * (rng.next() - 0.5));
+    r.decpm = static_cast<float>(400.0 * (rng.next() - 0.5));
+    recs.push_back(r);
+  }
+  std::sort(recs.begin(), recs.end(), [](const GaiaRecord& a, const GaiaRecord& b) { return a.ra < b.ra; });
+  write_zone(gaia_, 900, recs);
+  // HIP2 with motions and parallaxes: rewrite the generated file's stars near 6 h, +1 degree.
+  write_hip2(hip2_, 2);
+  {
+    DirectFile cat(hip2_, 36, DirectFile::Mode::ReadWrite);
+    unsigned char raw[36];
+    for (int32_t n = nstct[8]; n < nstct[9]; ++n) {
+      cat.read(n, raw);
+      Hip2Record h = Hip2Record::unpack(raw);
+      h.dec = 2.0 * rng.next();
+      h.plx = static_cast<float>(200.0 * rng.next());
+      h.rapm = static_cast<float>(1000.0 * (rng.next() - 0.5));
+      h.decpm = static_cast<float>(1000.0 * (rng.next() - 0.5));
+      h.pack(raw);
+      cat.write(n, raw);
+    }
+  }
+  GaiaCat env(gaia_);
+  std::string files[2];
+  int32_t counts[2];
+  int64_t reads[2];
+  ReadMode modes[2] = {ReadMode::Mapped, ReadMode::RecordByRecord};
+  for (int m = 0; m < 2; ++m) {
+    const_ c = box_at(6.0, 1.0, -0.01, 0.01, -0.01, 0.01);
+    DirectFile out(work_.file("cand" + std::to_string(m)), 40, DirectFile::Mode::ReadWrite);
+    CatalogSearch s(c, out, *eph_->jpl, *eph_->ts, hip2_, modes[m]);
+    s.gaiasrch(kJd);
+    std::memcpy(c.catcode, "HP  ", 4);
+    s.hip2srch(kJd);
+    counts[m] = c.ncand;
+    reads[m] = s.stats().records_read;
+    files[m] = testsupport::read_file(out.path());
+  }
+  EXPECT_GT(counts[0], 2000);
+  EXPECT_GT(reads[0], 5000);
+  EXPECT_EQ(counts[0], counts[1]);
+  EXPECT_EQ(reads[0], reads[1]);
+  EXPECT_EQ(files[0].size(), static_cast<size_t>(40 * counts[0]));
+  EXPECT_TRUE(files[0] == files[1]) << "candidate files differ";
+}
+
+// An empty bin ends the binary search and the scan reads the right stretch, whatever first
+// record the empty bin's line gives: the stretch starts at the last record of the bin below.
+TEST_F(CatalogSearchTest, EmptyBinEndsAndReadsTheRightStretch) {
+  // One star every 0.05 h, none from 5.9 h to 6.4 h (bin 25, 6.0-6.25 h, is empty).
+  std::vector<GaiaRecord> recs;
+  for (int k = 0; k < 480; ++k) {
+    double h = 0.05 * k + 0.025;
+    if (h > 5.9 && h < 6.4) continue;
+    recs.push_back(gaia_star(15.0 * h, 1.0));
+  }
+  int32_t istart[96], count[96];
+  natural_index(recs, istart, count);
+  ASSERT_EQ(count[24], 0);
+  // Stars at 5.875 h (record 118) and 6.425 h (record 119): a window from 6.1 h to 6.5 h starts
+  // at record 117 (one before the last record of bin 24) and ends at 6.525 h (record 121).
+  std::vector<int32_t> expect = {117, 118, 119, 120, 121};
+  double half = std::tan(0.2 * kHrad);
+  for (int32_t empty_start : {istart[24], 0, 1, 100000}) {
+    istart[24] = empty_start;
+    write_index(gaia_index_name(gaia_, 900), istart, count);
+    write_stars(gaia_star_name(gaia_, 900), recs);
+    GaiaCat env(gaia_);
+    const_ c = box_at(6.3, 1.0, -half, half, -0.01, 0.01);
+    CatalogSearch s = search(c);
+    std::vector<int32_t> trace;
+    s.stats().trace = &trace;
+    s.gaiasrch(kJd);
+    EXPECT_EQ(trace, expect) << "empty bin's istart " << empty_start;
+    EXPECT_EQ(c.ncand, 2);  // 6.425 h and 6.475 h
+  }
+  // An empty first bin: the scan starts at record 1.
+  std::vector<GaiaRecord> late;
+  for (int k = 1; k <= 20; ++k) late.push_back(gaia_star(3.75 + 0.5 * k, 1.0));
+  write_zone(gaia_, 900, late);
+  GaiaCat env(gaia_);
+  const_ c = box_at(0.1, 1.0, -0.01, 0.01, -0.01, 0.01);
+  CatalogSearch s = search(c);
+  std::vector<int32_t> trace;
+  s.stats().trace = &trace;
+  s.gaiasrch(kJd);
+  EXPECT_EQ(trace, std::vector<int32_t>{1});
+}
+
+// A record whose place is not a number is outside the window and does not end the scan: the
+// stars behind it are found.
+TEST_F(CatalogSearchTest, NotANumberRecordsAreSkipped) {
+  std::vector<GaiaRecord> recs;
+  for (int k = 0; k < 40; ++k) recs.push_back(gaia_star(89.0 + 0.05 * k, 1.0));
+  recs[20].ra = std::numeric_limits<double>::quiet_NaN();
+  recs[22].dec = std::numeric_limits<double>::quiet_NaN();
+  write_zone(gaia_, 900, recs);
+  GaiaCat env(gaia_);
+  const_ c = box_at(6.0, 1.0, -0.01, 0.01, -0.01, 0.01);
+  CatalogSearch s = search(c);
+  s.gaiasrch(kJd);
+  std::set<std::string> got;
+  for (const CandidateRecord& r : candidates(cand_, c.ncand)) got.insert(name_of(r));
+  // Within +-0.01 rad (0.573 degree) of 90 degrees: records 10..30 (ra 89.45 .. 90.5); 20, 22 not.
+  std::set<std::string> expect;
+  for (int k = 0; k < 40; ++k) {
+    if (k == 20 || k == 22) continue;
+    if (std::fabs(89.0 + 0.05 * k - 90.0) * std::cos(1.0 * kDrad) <= 0.01 / kDrad - 1e-6) {
+      char name[16];
+      std::snprintf(name, sizeof name, "0900:%08d", k);
+      expect.insert(name);
+    }
+  }
+  EXPECT_EQ(got, expect);
+}
+
+// GAIA_CAT is used whole, however long (no cut at 80 characters), without its trailing blanks.
+TEST_F(CatalogSearchTest, LongGaiaPrefix) {
+  std::string deep = work_.path() + "/" + std::string(90, 'd') + "/";
+  std::filesystem::create_directories(deep);
+  write_zone(deep, 900, {gaia_star(90.0, 1.0)});
+  GaiaCat env(deep + "   ");
+  EXPECT_EQ(gaia_path(), deep);
+  const_ c = box_at(6.0, 1.0, -0.01, 0.01, -0.01, 0.01);
+  CatalogSearch s = search(c);
+  s.gaiasrch(kJd);
+  EXPECT_EQ(c.ncand, 1);
+}
+
+// Bad catalogs end the run with a file error naming the file: a missing index or star file, a
+// star file shorter than its index says, a missing HIP2 file or one shorter than the zone
+// table. A zone whose index holds no record is read as empty.
+TEST_F(CatalogSearchTest, BadCatalogsNameTheFile) {
+  GaiaCat env(gaia_);
+  const std::string acc = gaia_index_name(gaia_, 900), cat = gaia_star_name(gaia_, 900);
+  std::vector<GaiaRecord> recs;
+  for (int k = 0; k < 50; ++k) recs.push_back(gaia_star(80.0 + 0.5 * k, 1.0));
+  int32_t istart[96], count[96];
+  natural_index(recs, istart, count);
+
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::string file;
+  } cases[] = {
+      {"missing index", [&] { write_stars(cat, recs); }, acc},
+      {"missing star file", [&] { write_index(acc, istart, count); }, cat},
+      {"short star file",
+       [&] {
+         write_index(acc, istart, count);
+         write_stars(cat, std::vector<GaiaRecord>(recs.begin(), recs.end() - 1));
+       },
+       cat},
+  };
+  for (const Case& k : cases) {
+    std::remove(acc.c_str());
+    std::remove(cat.c_str());
+    k.make();
+    const_ c = box_at(6.0, 1.0, -0.01, 0.01, -0.01, 0.01);
+    CatalogSearch s = search(c);
+    auto [msg, status] = run_end_of([&] { s.gaiasrch(kJd); });
+    EXPECT_EQ(status, kExitFileError) << k.what;
+    EXPECT_NE(msg.find(k.file), std::string::npos) << k.what << ": " << msg;
+  }
+
+  // An index without records: nothing read, no error.
+  int32_t none[96] = {}, ones[96];
+  for (int b = 0; b < 96; ++b) ones[b] = 1;
+  write_index(acc, ones, none);
+  write_stars(cat, {});
+  const_ c = box_at(6.0, 1.0, -0.01, 0.01, -0.01, 0.01);
+  CatalogSearch s = search(c);
+  s.gaiasrch(kJd);
+  EXPECT_EQ(c.ncand, 0);
+  EXPECT_EQ(s.stats().records_read, 0);
+
+  // HIP2: missing, then one record short.
+  std::memcpy(c.catcode, "HP  ", 4);
+  auto [missing, st1] = run_end_of([&] { s.hip2srch(kJd); });
+  EXPECT_EQ(st1, kExitFileError);
+  EXPECT_NE(missing.find(hip2_), std::string::npos) << missing;
+  write_hip2(hip2_, 1);
+  ASSERT_EQ(truncate(hip2_.c_str(), static_cast<off_t>(36) * (nstct[18] - 2)), 0);
+  auto [shortmsg, st2] = run_end_of([&] { s.hip2srch(kJd); });
+  EXPECT_EQ(st2, kExitFileError);
+  EXPECT_NE(shortmsg.find(hip2_), std::string::npos) << shortmsg;
+  EXPECT_NE(shortmsg.find("117953"), std::string::npos) << shortmsg;
+}
