@@ -18,8 +18,11 @@ void radecfix(JplReader& jpl, TimeScales& ts, double jd, float epoch, double ra0
 void calplx(JplReader& jpl, TimeScales& ts, double jd, float plx, double ra, double dec, double& raout,
             double& decout);
 
-// The part of radecfix that depends only on the instant, computed once for a search.
-// radecfix_at gives results identical to the bit with those of radecfix for the same jd.
+// The part of radecfix that depends only on the instant, computed once for a search: the decimal
+// year of the proper-motion step and the Earth's barycentric position (one ET - UT evaluation and
+// one planetary request instead of one per star). radecfix_at gives results identical to the bit
+// with those of radecfix for the same jd; StarEpoch::at ends the run as radecfix would (a window
+// before 1700, "DE error").
 struct StarEpoch {
   double jd = 0.0;
   double year = 0.0;     // the instant as the decimal year of the proper-motion step
