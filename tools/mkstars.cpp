@@ -301,6 +301,15 @@ int main(int argc, char** argv) {
       if (nd == 0.0) southward = pole;  // motion due north or south: either side
       // "N": the asteroid passes north of the star, so the star lies south of the track.
       Vec side = p.side == 'N' ? southward : scale(southward, -1.0);
+      // When the track runs nearly north-south, the side follows from a small difference in
+      // declination, and the program's closest approach (found from a fit without the cubic
+      // term) may land a little along the track: say so.
+      double tilt = std::asin(std::min(1.0, std::fabs(nd) / std::sqrt(dot(north, north)))) / kDeg;
+      if (tilt < 30.0)
+        std::fprintf(stderr,
+                     "mkstars: --plant %s: the track runs %.0f degrees from north-south there; the side the "
+                     "program reports may be the other one\n",
+                     p.text.c_str(), tilt);
       double sep = p.sep / 3600.0 * kDeg;
       Vec x = add(scale(pos, std::cos(sep)), scale(side, std::sin(sep)));
       GaiaRecord r{};
