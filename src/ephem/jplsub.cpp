@@ -83,8 +83,8 @@ void JplReader::load() {
 
   // Checks that protect the buffer and the tables (a file of another layout, or read with the
   // wrong byte order, fails here rather than reading outside the record).
-  if (!(hdr_.span[2] > 0.0) || !(hdr_.span[1] >= hdr_.span[0]) || !std::isfinite(hdr_.span[1]) ||
-      !std::isfinite(hdr_.span[0])) {
+  if (!(hdr_.span[2] > 0.0 && hdr_.span[2] <= 1.0e4) || !(hdr_.span[1] >= hdr_.span[0]) ||
+      !(std::fabs(hdr_.span[0]) < 1.0e8) || !(std::fabs(hdr_.span[1]) < 1.0e8)) {
     file_error(namfil_, "record 1: bad span " + std::to_string(hdr_.span[0]) + " " +
                             std::to_string(hdr_.span[1]) + " " + std::to_string(hdr_.span[2]) +
                             " (not a JPL ephemeris, or of the other byte order)");

@@ -186,3 +186,43 @@ TEST(Mkde, Command) {
   r.pleph(2451550.0, 14, 3, nut, inside);
   EXPECT_EQ(nut[0], 0.0);
 }
+
+// ephstate on a mkde file: the header and the record check, states as the reader gives them, and
+// clear failures for a cut file, a file that is no ephemeris, a date outside and a bad code.
+TEST_F(MkdeFile, Ephstate) {
+  std::string eph = testsupport::program_path("ephstate");
+  auto info = testsupport::run_command({eph, path(), "--info"}, "", dir_->path());
+  EXPECT_EQ(info.status, 0) << info.err;
+  for (const char* want : {"Span: JD 2459952.50 to 2460048.50, 32.00 days per record", "Constants: 14",
+                           "AU: 149597870.700000 km", "EMRAT: 81.300568221497215", "   10  Moon (geocentric)           441     13      8",
+                           "Data records: 3 in the file, 3 for the span", "Title: ERFA MODELS IN DE440 LAYOUT"})
+    EXPECT_NE(info.out.find(want), std::string::npos) << want << "\n" << info.out;
+
+  auto st = testsupport::run_command({eph, path(), "3", "11", "2460000.25", "2460010.5"}, "", dir_->path());
+  EXPECT_EQ(st.status, 0) << st.err;
+  JplReader r(path(), 1);
+  double pv[6];
+  int32_t inside;
+  r.pleph(2460000.25, 3, 11, pv, inside);
+  char line[400];
+  std::snprintf(line, sizeof line, "2460000.250000 3 11 %.17e %.17e %.17e %.17e %.17e %.17e\n", pv[0], pv[1], pv[2],
+                pv[3], pv[4], pv[5]);
+  EXPECT_EQ(st.out.substr(0, std::strlen(line)), line);
+
+  std::string bytes = testsupport::read_file(path());
+  testsupport::write_file(dir_->file("cut.de"), bytes.substr(0, bytes.size() - 8144));
+  testsupport::write_file(dir_->file("text.de"), std::string(20000, 'a'));
+  struct Case { std::vector<std::string> args; std::string err; } cases[] = {
+      {{dir_->file("cut.de"), "--info"}, "holds 2 data records, its span needs 3"},
+      {{dir_->file("text.de"), "--info"}, "record 1: bad span"},
+      {{dir_->file("absent.de"), "--info"}, "absent.de: cannot open"},
+      {{path(), "3", "12", "2470000.5"}, "outside the file's span"},
+      {{path(), "3", "16", "2460000.5"}, "centre 1 to 13"},
+  };
+  for (auto& c : cases) {
+    c.args.insert(c.args.begin(), eph);
+    auto res = testsupport::run_command(c.args, "", dir_->path());
+    EXPECT_NE(res.status, 0) << c.err;
+    EXPECT_NE(res.err.find(c.err), std::string::npos) << res.err;
+  }
+}
