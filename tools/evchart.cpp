@@ -64,7 +64,8 @@ const char* kUsage =
     "  --mag LIMIT       faintest magnitude of the stars drawn (default 18)\n"
     "  --corridor ARCSEC half-width of the corridor of stars drawn about the track (default 600,\n"
     "                    the smallest margin of the program's search box)\n"
-    "  --event N         close-up of event N (numbered from 1 in the order of the file)\n"
+    "  --event N         close-up of event N (numbered from 1 in the order of the file);\n"
+    "                    --event closest: the event of the smallest separation\n"
     "  --field ARCSEC    half-width of the close-up field (default: from the separation, >= 20)\n"
     "  --title TEXT      title line (default: the asteroid's name and the span)\n"
     "  -o, --out FILE    SVG file to write (default chart.svg); written under a temporary name\n"
@@ -82,7 +83,7 @@ struct Options {
   bool stars = true;
   double mag = 18.0;
   double corridor = 600.0;
-  int event = 0;
+  int event = 0;  // 0: overview; -1: the event of smallest separation
   double field = 0.0;
   std::string title;
   std::string out = "chart.svg";
@@ -118,7 +119,12 @@ bool parse_options(int argc, char** argv, Options& opts) {
       opts.corridor = number_arg(a, value());
       if (opts.corridor <= 0) usage_error("--corridor must be positive");
     } else if (a == "--event") {
-      double n = number_arg(a, value());
+      std::string v = value();
+      if (v == "closest") {
+        opts.event = -1;
+        continue;
+      }
+      double n = number_arg(a, v.c_str());
       if (n < 1 || n != std::floor(n)) usage_error("--event needs a whole number from 1");
       opts.event = static_cast<int>(n);
     } else if (a == "--field") {
@@ -978,6 +984,12 @@ int run(int argc, char** argv) {
   Track track(opts.ephem);
   std::vector<Event> events = read_events(opts.events, opts.apul, track);
   std::string svg;
+  if (opts.event == -1) {
+    if (events.empty()) usage_error("--event closest: " + opts.events + " holds no event");
+    opts.event = std::min_element(events.begin(), events.end(), [](const Event& a, const Event& b) {
+                   return a.sep < b.sep;
+                 })->number;
+  }
   if (opts.event > 0) {
     if (opts.event > static_cast<int>(events.size()))
       usage_error("--event " + std::to_string(opts.event) + ": " + opts.events + " holds " +

@@ -1,0 +1,69 @@
+#include "e2e/dataset.h"
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+using testsupport::program_path;
+using testsupport::run_command;
+
+namespace {
+
+std::string number(double v) {
+  char b[64];
+  std::snprintf(b, sizeof b, "%.10g", v);
+  return b;
+}
+
+// Runs a tool of the project; a failure throws with the tool's messages.
+void tool(const std::vector<std::string>& args, const std::string& cwd) {
+  std::vector<std::string> argv = args;
+  argv[0] = program_path(args[0]);
+  testsupport::CommandResult r = run_command(argv, "", cwd);
+  if (r.status != 0) {
+    std::string line;
+    for (const auto& a : args) line += a + " ";
+    throw std::runtime_error("tool failed (status " + std::to_string(r.status) + "): " + line + "\n" + r.out + r.err);
+  }
+}
+
+}  // namespace
+
+Dataset make_dataset(const DatasetSpec& spec, const std::string& root) {
+  Dataset ds;
+  ds.root = root;
+  ds.kestu_data = root + "/kestu";
+  ds.gaia_dir = root + "/gaia";
+  ds.run_dir = root + "/run";
+  for (const std::string& d : {ds.kestu_data + "/vondata", ds.kestu_data + "/catalogs", ds.gaia_dir, ds.run_dir})
+    fs::create_directories(d);
+  const std::string src = testsupport::source_dir();
+  fs::copy_file(src + "/data/leapsec.dat", ds.kestu_data + "/vondata/leapsec.dat");
+  fs::copy_file(src + "/data/polynomials.dat", ds.kestu_data + "/vondata/polynomials.dat");
+  const std::string de = ds.kestu_data + "/vondata/de440.dat";
+  tool({"mkde", "--start", number(spec.de_from), "--end", number(spec.de_to), "-o", de}, root);
+  tool({"mkhip2", "-o", ds.kestu_data + "/catalogs/hip2.cat", "--synthetic", std::to_string(spec.seed)}, root);
+  tool({"mkephem", "--de", de, "--start", spec.start, "--step", number(spec.step), "--points",
+        std::to_string(spec.points), "-o", ds.run_dir + "/ephem.tem", src + "/data/asteroids.csv", spec.asteroid},
+       root);
+  std::vector<std::string> stars = {"mkstars",  "--ephem", ds.run_dir + "/ephem.tem", "--out", ds.gaia_dir,
+                                    "--density", number(spec.density), "--gmax", number(spec.star_mag),
+                                    "--halfwidth", number(spec.corridor), "--seed", std::to_string(spec.seed)};
+  for (const std::string& p : spec.plants) {
+    stars.push_back("--plant");
+    stars.push_back(p);
+  }
+  tool(stars, root);
+  return ds;
+}
+
+testsupport::CommandResult run_program(const Dataset& ds, const std::string& answers) {
+  return run_command({program_path("tavolmink_faint")}, answers, ds.run_dir,
+                     {{"KESTU_DATA", ds.kestu_data}, {"GAIA_CAT", ds.gaia_dir + "/"}});
+}
+
+}  // namespace e2e

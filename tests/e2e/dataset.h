@@ -1,0 +1,44 @@
+// Data sets for the end-to-end tests, made by the project's tools at test time.
+//
+// A data set is a folder holding:
+//   kestu/     the fixed data paths (KESTU_DATA): vondata/de440.dat (mkde), vondata/leapsec.dat and
+//              vondata/polynomials.dat (copies of data/), catalogs/hip2.cat (mkhip2 --synthetic)
+//   gaia/      the Gaia zone files (mkstars), GAIA_CAT = "<folder>/gaia/"
+//   run/       the run folder: ephem.tem (mkephem), and the program's outputs
+// Everything is generated deterministically from the spec below: the same spec gives the same
+// bytes on every run of the same build.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace e2e {
+
+struct DatasetSpec {
+  std::string asteroid;        // name or number of a row of data/asteroids.csv
+  std::string start;           // first ephemeris point, "YYYY-MM-DD" (0 h TT)
+  int points = 0;              // ephemeris points (numeph)
+  double step = 0.5;           // days between points
+  double de_from = 0, de_to = 0;  // span of the DE file, Julian dates
+  double density = 0;          // Gaia stars per square degree to the magnitude limit
+  double star_mag = 18.0;      // faintest generated magnitude
+  double corridor = 0.3;       // half-width of the generated region about the track, degrees
+  unsigned seed = 1;           // seed of mkstars and mkhip2
+  std::vector<std::string> plants;  // --plant values of mkstars
+};
+
+struct Dataset {
+  std::string root;        // the folder
+  std::string kestu_data;  // KESTU_DATA
+  std::string gaia_dir;    // folder of the zone files (without the final '/')
+  std::string run_dir;     // working directory of the run, holds ephem.tem
+};
+
+// Makes the data set in folder root (which exists). Fails the test (fatal) when a tool fails.
+Dataset make_dataset(const DatasetSpec& spec, const std::string& root);
+
+// Runs tavolmink_faint in the data set's run folder with the answers given as its input.
+testsupport::CommandResult run_program(const Dataset& ds, const std::string& answers);
+
+}  // namespace e2e
