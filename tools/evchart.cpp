@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -532,12 +533,8 @@ double dot_radius(double mag, double maglim, double scale) {
 
 class Svg {
  public:
-  Svg(double w, double h) : w_(w), h_(h) {
-    s_ << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-       << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << num(w, 0) << "\" height=\"" << num(h, 0)
-       << "\" viewBox=\"0 0 " << num(w, 0) << " " << num(h, 0) << "\" font-family=\"DejaVu Sans, sans-serif\">\n"
-       << "<rect x=\"0\" y=\"0\" width=\"" << num(w, 0) << "\" height=\"" << num(h, 0) << "\" fill=\"white\"/>\n";
-  }
+  Svg(double w, double h) : w_(w), h_(h) {}
+  void set_height(double h) { h_ = h; }
   std::ostringstream& raw() { return s_; }
   void text(double x, double y, const std::string& t, double size, const std::string& extra = "") {
     s_ << "<text x=\"" << num(x) << "\" y=\"" << num(y) << "\" font-size=\"" << num(size) << "\"" << extra << ">"
@@ -552,8 +549,12 @@ class Svg {
        << "/>\n";
   }
   std::string finish() {
-    s_ << "</svg>\n";
-    return s_.str();
+    std::ostringstream head;
+    head << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << num(w_, 0) << "\" height=\"" << num(h_, 0)
+         << "\" viewBox=\"0 0 " << num(w_, 0) << " " << num(h_, 0) << "\" font-family=\"DejaVu Sans, sans-serif\">\n"
+         << "<rect x=\"0\" y=\"0\" width=\"" << num(w_, 0) << "\" height=\"" << num(h_, 0) << "\" fill=\"white\"/>\n";
+    return head.str() + s_.str() + "</svg>\n";
   }
   double width() const { return w_; }
   double height() const { return h_; }
@@ -754,29 +755,72 @@ std::string overview(const Options& opts, const Track& track, const std::vector<
     }
   }
 
-  // events
+  // events: labelled in full when every label finds a free place, else by number with a table
+  // of the events below the chart
+  struct Spot {
+    double ex, ey, dx, dy;
+    bool shown;
+  };
+  std::vector<Spot> spots;
   for (const Event& e : events) {
-    double x, y;
-    if (!plane.project(e.ra, e.dec, x, y)) continue;
-    double ex = fr.px(x), ey = fr.py(y);
-    svg.circle(ex, ey, 7, "fill=\"none\" stroke=\"#d01010\" stroke-width=\"1.6\"");
-    std::string t = std::to_string(e.number) + ": " + date_text(e.jd, false, true) + "  " + arcsec_text(e.sep) + " " +
-                    e.side;
-    // prefer the side away from the track
-    double ra, dec, dist, ax, ay;
-    track.place(e.jd, ra, dec, dist);
-    plane.project(ra, dec, ax, ay);
-    double dx = ex - fr.px(ax), dy = ey - fr.py(ay), l = std::hypot(dx, dy);
-    if (l < 1e-6) { dx = 0; dy = -1; l = 1; }
-    double tx, ty;
-    placer.place(ex, ey, dx / l, dy / l, t, 12, tx, ty);
-    double w = text_width(t, 12);
-    double cx = std::clamp(ex, tx, tx + w), cy = std::clamp(ey, ty - 10, ty + 2);
-    if (std::hypot(cx - ex, cy - ey) > 10) {
-      double d = std::hypot(cx - ex, cy - ey);
-      svg.line(ex + (cx - ex) * 7 / d, ey + (cy - ey) * 7 / d, cx, cy, "stroke=\"#d01010\" stroke-width=\"0.7\"");
+    double x, y, ra, dec, dist, ax, ay;
+    Spot sp{0, 0, 0, -1, plane.project(e.ra, e.dec, x, y)};
+    if (sp.shown) {
+      sp.ex = fr.px(x);
+      sp.ey = fr.py(y);
+      // prefer the side away from the track
+      track.place(e.jd, ra, dec, dist);
+      plane.project(ra, dec, ax, ay);
+      double dx = sp.ex - fr.px(ax), dy = sp.ey - fr.py(ay), l = std::hypot(dx, dy);
+      if (l > 1e-6) {
+        sp.dx = dx / l;
+        sp.dy = dy / l;
+      }
     }
-    svg.text(tx, ty, t, 12, " fill=\"#a00000\"");
+    spots.push_back(sp);
+  }
+  auto full_label = [&](const Event& e) {
+    return std::to_string(e.number) + ": " + date_text(e.jd, false, true) + "  " + arcsec_text(e.sep) + " " + e.side;
+  };
+  std::vector<std::array<double, 2>> at(events.size());
+  bool full = true;
+  {
+    LabelPlacer trial = placer;
+    for (size_t k = 0; k < events.size() && full; ++k)
+      if (spots[k].shown)
+        full = trial.place(spots[k].ex, spots[k].ey, spots[k].dx, spots[k].dy, full_label(events[k]), 12, at[k][0],
+                           at[k][1]);
+    if (full) placer = trial;
+  }
+  const double label_size = full ? 12 : 11;
+  for (size_t k = 0; k < events.size(); ++k) {
+    const Spot& sp = spots[k];
+    if (!sp.shown) continue;
+    svg.circle(sp.ex, sp.ey, 7, "fill=\"none\" stroke=\"#d01010\" stroke-width=\"1.6\"");
+    std::string t = full ? full_label(events[k]) : std::to_string(events[k].number);
+    double tx = at[k][0], ty = at[k][1];
+    if (!full) placer.place(sp.ex, sp.ey, sp.dx, sp.dy, t, label_size, tx, ty);
+    double w = text_width(t, label_size);
+    double cx = std::clamp(sp.ex, tx, tx + w), cy = std::clamp(sp.ey, ty - label_size * 0.8, ty + 2);
+    double d = std::hypot(cx - sp.ex, cy - sp.ey);
+    if (d > 10)
+      svg.line(sp.ex + (cx - sp.ex) * 7 / d, sp.ey + (cy - sp.ey) * 7 / d, cx, cy,
+               "stroke=\"#d01010\" stroke-width=\"0.6\"");
+    svg.text(tx, ty, t, label_size, " fill=\"#a00000\"");
+  }
+  if (!full) {
+    const double colw = 215, rowh = 16;
+    const int cols = std::max(1, static_cast<int>(pw / colw));
+    const int rows = (static_cast<int>(events.size()) + cols - 1) / cols;
+    const double y0 = top + ph + bottom + 10;
+    svg.text(left, y0, "Events (time E.T., separation, side: N/S = the asteroid passes north/south of the star)", 13,
+             " font-weight=\"bold\"");
+    for (size_t k = 0; k < events.size(); ++k) {
+      int c = static_cast<int>(k) / rows, r = static_cast<int>(k) % rows;
+      svg.text(left + c * colw, y0 + 22 + r * rowh, full_label(events[k]), 12,
+               " font-family=\"DejaVu Sans Mono, monospace\" fill=\"#a00000\"");
+    }
+    svg.set_height(y0 + 22 + rows * rowh + 20);
   }
 
   // title, legend, scale bar, compass
@@ -788,7 +832,7 @@ std::string overview(const Options& opts, const Track& track, const std::vector<
                     (opts.stars ? std::to_string(stars.size()) + " stars to G " + num(opts.mag, 1) + " within " +
                                       num(opts.corridor, 0) + "\u2033 of the track (shaded);  "
                                 : std::string()) +
-                    "labels: event number, time (E.T.), separation, side (N/S: asteroid passes north/south)";
+                    "events circled, labelled with number, time (E.T.), separation, side (N/S: asteroid passes north/south)";
   svg.text(left, 52, sub, 13, " fill=\"#333\"");
   double sb_arcmin = nice_length(0.2 * pw / scale / kArcsecRad / 60.0);
   std::string sb_label = sb_arcmin >= 60 && std::fmod(sb_arcmin, 60) == 0 ? num(sb_arcmin / 60, 0) + "\u00b0"
