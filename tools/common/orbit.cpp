@@ -145,11 +145,14 @@ const Elements& find_object(const std::vector<Elements>& list, const std::string
     while (end < lead.size() && std::isdigit(static_cast<unsigned char>(lead[end]))) ++end;
     if (end > 0 && lead.substr(0, end) == num) return el;
   }
+  std::string word(1, ' ');
+  word.append(k).push_back(' ');
   for (const Elements& el : list) {
-    std::string n = " " + lower(el.name) + " ";
+    std::string n(1, ' ');
+    n.append(lower(el.name)).push_back(' ');
     for (char& c : n)
       if (c == '(' || c == ')') c = ' ';
-    if (n.find(" " + k + " ") != std::string::npos) return el;
+    if (n.find(word) != std::string::npos) return el;
   }
   throw ToolError(path + ": no object \"" + key + "\"");
 }
@@ -256,6 +259,10 @@ void OrbitModel::derivative(const State& x, State& dxdt, double s) const {
   dxdt = {x[3], x[4], x[5], acc[0], acc[1], acc[2]};
 }
 
+// Odeint's stepper copies its scratch arrays before first use; GCC's optimiser flags that copy.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 void OrbitModel::propagate(State& x, double t1, double t2) const {
   if (t1 == t2) return;
   namespace odeint = boost::numeric::odeint;
@@ -265,6 +272,7 @@ void OrbitModel::propagate(State& x, double t1, double t2) const {
   odeint::integrate_adaptive(
       stepper, [this](const State& y, State& dy, double s) { derivative(y, dy, s); }, x, t1 - t0_, t2 - t0_, dt);
 }
+#pragma GCC diagnostic pop
 
 std::array<double, 3> OrbitModel::barycentric(const State& x, double t) const {
   if (perturbed) return {x[0], x[1], x[2]};
