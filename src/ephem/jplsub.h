@@ -35,12 +35,20 @@ class JplReader {
   bool baryflag = false;     // items 1-9 relative to the barycentre when true
   double sunpv[6] = {};      // barycentric Sun of the last evaluation
 
-  // Loads the header when not yet loaded (a file error when the file cannot be opened or read).
+  // Loads the header when not yet loaded. A file error names the file when it cannot be opened,
+  // records 1 and 2 cannot be read, or the header is implausible (a span that is not increasing
+  // dates, or an item table that would reach beyond a record of 1018 coefficients or 18
+  // coefficients per component): such a file is another layout or of the other byte order.
   const Header& header();
 
-  // State of the items in list at the two-part date; see the program's notes for the layout of pv
-  // (pv[i-1] is item i, pv[10] the librations). inside is 1 within the file's span, else 0 (and the
-  // out-of-range line is written on standard output).
+  // State of the items in list at the two-part date (date[0] + date[1], Julian ephemeris date;
+  // date[0] exactly 0 only loads the header). list[i-1] for items 1-10, list[10] the nutations,
+  // list[11] the librations: 0 nothing, 1 positions, 2 positions and rates. pv[i-1] receives item
+  // i (AU, AU/day; items 1-9 relative to the Sun unless baryflag, item 10 geocentric), pv[10] the
+  // librations; nut the nutations in longitude and obliquity and their rates (radians, per day).
+  // inside is 1 within the file's span, else 0: the out-of-range line is then written on standard
+  // output and nothing is changed. A data record missing from the file writes the record-error
+  // line and ends the run.
   void state(const double date[2], const int32_t list[12], double pv[11][6], double nut[4], int32_t& inside);
 
   // Position (AU) and velocity (AU/day) of target relative to centre at Julian ephemeris date et.
