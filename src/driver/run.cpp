@@ -29,6 +29,18 @@ void flush(std::FILE* out) {
   if (std::fflush(out) != 0) file_error("standard output", "write error");
 }
 
+// The scan reads records 7 to numeph + 5; a file that does not hold them all, or a point count
+// below 1 (with which the scan would read to the end of the file), is refused before any output
+// is touched, with the error the scan would meet, rather than after part of the report is written.
+void check_ephem_length(const DirectFile& ephem, const EphemHeader& header) {
+  if (header.numeph < 1) {
+    file_error(ephem.path(), "record 4: the point count numeph is " + std::to_string(header.numeph) +
+                                 ", it must be at least 1");
+  }
+  const int64_t last = static_cast<int64_t>(header.numeph) + 5;
+  if (ephem.records() < last) read_ephem_point(ephem, ephem.records() + 1);
+}
+
 }  // namespace
 
 RunSummary run(const RunSetup& setup) {
@@ -65,6 +77,7 @@ RunSummary run(const RunSetup& setup) {
   // 8-9. Header records 2 to 5 and the start date.
   const EphemHeader header = read_ephem_header(ephem);
   const CalDate start = CalDate::of(header.jd0);
+  check_ephem_length(ephem, header);
 
   // 10-12. events.tem is written from its start: a run that reports no event leaves it empty
   // rather than holding the events of an earlier run. apul.dat only grows.

@@ -146,21 +146,34 @@ TEST(Run, WindowCountAndSharedEndPoints) {
   }
 }
 
-// A file shorter than its header says: the run stops at the first missing record with an error
-// naming the file and the record.
+// A file shorter than its header says, or a point count below 1: the run stops before writing
+// anything, with an error naming the file and the first missing record (or the count).
 TEST(Run, EphemerisShorterThanItsHeader) {
-  DriverRun r;
-  write_track(r.file("ephem.tem"), header(22), 1.5, [](int i) { return TrackPoint{10.0 + 0.01 * i, 5.0}; });
-  std::string bytes = testsupport::read_file(r.file("ephem.tem"));
-  testsupport::write_file(r.file("ephem.tem"), bytes.substr(0, 25 * 83));
-  try {
-    r.run("17\n5\n");
-    FAIL() << "no error";
-  } catch (const RunEnd& e) {
-    EXPECT_NE(e.status(), 0);
-    EXPECT_NE(std::string(e.what()).find("ephem.tem: record 26 is missing"), std::string::npos) << e.what();
+  struct Case {
+    int32_t numeph;
+    size_t records;
+    const char* message;
+  } cases[] = {{22, 25, "ephem.tem: record 26 is missing"},
+               {12, 16, "ephem.tem: record 17 is missing"},
+               {0, 20, "ephem.tem: record 4: the point count numeph is 0"}};
+  for (const Case& k : cases) {
+    DriverRun r;
+    write_track(r.file("ephem.tem"), header(k.numeph), 1.5, [](int i) { return TrackPoint{10.0 + 0.01 * i, 5.0}; });
+    std::string bytes = testsupport::read_file(r.file("ephem.tem"));
+    bytes.resize(k.records * 83, '\0');
+    testsupport::write_file(r.file("ephem.tem"), bytes);
+    testsupport::write_file(r.file("events.tem"), "old events");
+    try {
+      r.run("17\n5\n");
+      ADD_FAILURE() << "no error for numeph " << k.numeph;
+    } catch (const RunEnd& e) {
+      EXPECT_EQ(e.status(), kExitFileError);
+      EXPECT_NE(std::string(e.what()).find(k.message), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(r.report(), "");
+    EXPECT_EQ(testsupport::read_file(r.file("events.tem")), "old events");
+    EXPECT_TRUE(r.calls.empty());
   }
-  EXPECT_EQ(count_of(r.terminal, "Complete thru: "), 1);
 }
 
 // Events on a great-circle track, checked against the exact closest approach on the sphere: the
@@ -240,6 +253,42 @@ TEST(Run, EventsMatchTheExactClosestApproachOnTheSphere) {
   }
   // Event at tmin = 0 in segment 3: 3 steps after point 1 of window 1, 2023 Feb 24 15 h + 0.3 day.
   EXPECT_NE(event_lines[0].find("2023 Feb 24.92500"), std::string::npos) << event_lines[0];
+}
+
+// The count of event lines runs on across windows: with 7 events in window 1 and 5 in window 2,
+// the line holding one blank follows the 3rd event line of window 2.
+TEST(Run, PagingCountRunsAcrossWindows) {
+  GreatCircle g;
+  DriverRun r;
+  write_track(r.file("ephem.tem"), header(22), 2.0, [&](int k) { return g.point(k); });
+  const double steps[] = {0.6, 1.9, 3.3, 4.5, 5.9, 7.1, 8.6, 11.2, 12.7, 14.1, 16.3, 18.8};
+  int n = 0;
+  for (double k : steps) {
+    double ra, dec;
+    radec(g.star(k, n % 2 ? 2.5 : -2.5), ra, dec);
+    r.stars.push_back({ra / 15.0, dec, 17.0f, true, 2, ++n});
+  }
+  r.run("17\n\n");
+  ASSERT_EQ(r.summary.events, 12);
+  std::vector<std::string> lines = lines_of(r.report());
+  std::vector<int> event_at;
+  for (size_t i = 0; i < lines.size(); ++i)
+    if (lines[i].rfind("GA  ", 0) == 0) event_at.push_back(static_cast<int>(i));
+  ASSERT_EQ(event_at.size(), 12u);
+  EXPECT_EQ(lines[event_at[9] + 1], " ");
+  EXPECT_EQ(event_at[10], event_at[9] + 2);
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(event_at[i + 1], event_at[i] + 1) << i;
+  // Progress lines on the terminal: after the 7 event lines of window 1 and after the last 5.
+  std::vector<std::string> term = lines_of(r.terminal);
+  int progress = 0, events_before = 0;
+  for (const std::string& l : term) {
+    if (l.rfind("GA  ", 0) == 0) ++events_before;
+    if (l.rfind("Complete thru: ", 0) == 0) {
+      EXPECT_EQ(events_before, progress == 0 ? 7 : 12);
+      ++progress;
+    }
+  }
+  EXPECT_EQ(progress, 2);
 }
 
 // A track that runs 0.01 deg per step and then leaps in one step across several degrees: the fitted
