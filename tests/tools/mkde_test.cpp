@@ -226,3 +226,29 @@ TEST_F(MkdeFile, Ephstate) {
     EXPECT_NE(res.err.find(c.err), std::string::npos) << res.err;
   }
 }
+
+// At both ends of the allowed dates (1900 and 2100) the fit is as close to the models.
+TEST(Mkde, FitsAtBothEnds) {
+  testsupport::TempDir dir;
+  for (auto [start, end] : {std::pair{2415020.5, 2415030.5}, std::pair{2488420.5, 2488434.5}}) {
+    DeFitRequest req;
+    req.start = start;
+    req.end = end;
+    req.path = dir.file("end.de");
+    DeFitResult res = write_de_file(req);
+    EXPECT_LE(res.first, start);
+    EXPECT_GE(res.last, end);
+    JplReader r(req.path, 1);
+    for (int k = 0; k <= 64; ++k) {
+      double jd = res.first + (res.last - res.first) * k / 64.0;
+      for (int item : {1, 3, 5, 10, 11}) {
+        double got[6], want[6];
+        int32_t inside;
+        r.pleph(jd, item == 3 ? 13 : item, item == 10 ? 3 : 12, got, inside);
+        ASSERT_EQ(inside, 1);
+        de_model(item, jd, want);
+        EXPECT_LT(dist3(got, want), 1e-9) << "item " << item << " at " << jd;
+      }
+    }
+  }
+}

@@ -314,7 +314,7 @@ DeFitResult write_de_file(const DeFitRequest& req) {
 
 std::string de_cached_file(const std::string& folder, double start, double end) {
   char name[96];
-  std::snprintf(name, sizeof name, "/erfa-de-%.1f-%.1f.bin", start, end);
+  std::snprintf(name, sizeof name, "/erfa-de-v1-%.1f-%.1f.bin", start, end);  // v: the fit's version
   std::string path = folder + name;
   if (::access(path.c_str(), R_OK) == 0) return path;
   ::mkdir(folder.c_str(), 0755);
