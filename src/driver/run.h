@@ -21,7 +21,8 @@ struct RunSetup {
   // directory, and the files are then named as they stand ("ephem.tem").
   std::string folder;
   SearchFactory searches;   // required
-  // Runs one print command; by default the system's command interpreter (its result ignored).
+  // Runs one print command; by default the system's command interpreter (its result ignored), in
+  // the process's working directory, whatever `folder` says.
   std::function<void(const std::string&)> shell;
 };
 
