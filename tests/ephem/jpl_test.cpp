@@ -234,6 +234,10 @@ TEST(JplReader, BigEndianCopy) {
   std::string big = dir.file("de440-be.bin");
   testsupport::write_file(big, bytes);
 
+  // Read in the wrong byte order, the header is refused rather than used.
+  JplReader wrong(big, 1);
+  EXPECT_THROW(wrong.header(), RunEnd);
+
   JplReader little(src, 1), bigr(big, 0);
   EXPECT_EQ(bigr.header().ephnum, 440);
   EXPECT_EQ(bigr.header().nconst, 645);
