@@ -230,3 +230,24 @@ TEST_F(MkephemTest, RefusedInput) {
     EXPECT_FALSE(testsupport::file_exists(d.file("e.tem")));
   }
 }
+
+// The full table of 150 asteroids as the project's reference data holds it (some rows without G)
+// is read whole; objects are found by number and by name.
+TEST_F(MkephemTest, RealElementsTable) {
+  REQUIRE_SHARED_DATA();
+  std::string table = testsupport::shared_data_dir() + "/asteroid-elements.csv";
+  struct Case { const char* key; const char* name; double diameter; } cases[] = {
+      {"2", "(2) Pallas               ", 513.0}, {"Hygiea", "(10) Hygiea              ", 407.12}};
+  for (const auto& c : cases) {
+    TempDir d;
+    auto r = tool("mkephem", {"--de", de(), "--start", "2459900.5", "--points", "2", "-o", d.file("e.tem"), table, c.key},
+                  d.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EphemHeader h = read_ephem_header(DirectFile(d.file("e.tem"), ephem_reclen, DirectFile::Mode::Read));
+    EXPECT_EQ(std::string(h.name, 25), c.name);
+    EXPECT_EQ(h.diam, c.diameter);
+    EphemPoint p = points(d.file("e.tem"), 7, 7)[0];
+    EXPECT_GT(p.rg, 0.5);  // a main-belt asteroid seen from the Earth
+    EXPECT_LT(p.rg, 5.0);
+  }
+}
