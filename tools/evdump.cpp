@@ -242,6 +242,7 @@ void dump_ephem(const std::string& path, Printer& out, Problems& probs) {
                {"bmv", h.bmv}});
   int64_t whole = f.records();
   int64_t last = static_cast<int64_t>(h.numeph) + 5;
+  if (h.numeph < 1) probs.add("numeph " + std::to_string(h.numeph) + " is below 1: the program would read past the end");
   unsigned char rec[ephem_reclen];
   // Record 6 is printed when it holds a point (the tools write the first point there); a blank
   // record 6 is left out.

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "common/csvtable.h"
 #include "support/test_support.h"
 #include "tools/tools_helpers.h"
 
@@ -154,4 +155,15 @@ TEST(Gaia2Zones, RealArchiveRows) {
   }
   EXPECT_GE(zero_plx, 854);
   EXPECT_EQ(epoch2015, 709);
+}
+
+// Fields of an archive CSV line: quotes protect commas and double themselves; a carriage return
+// (files written on other systems) is not part of the last field; empty fields stay.
+TEST(Gaia2Zones, CsvFields) {
+  struct Case { std::string line; std::vector<std::string> fields; } cases[] = {
+      {"1,2,3", {"1", "2", "3"}},
+      {"\"Gaia DR3 1, a\",2.5,", {"Gaia DR3 1, a", "2.5", ""}},
+      {"\"say \"\"x\"\"\",,7\r", {"say \"x\"", "", "7"}},
+      {"", {""}}};
+  for (const auto& c : cases) EXPECT_EQ(split_csv(c.line), c.fields) << c.line;
 }
