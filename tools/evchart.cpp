@@ -838,9 +838,10 @@ std::string overview(const Options& opts, const Track& track, const std::vector<
   std::string sb_label = sb_arcmin >= 60 && std::fmod(sb_arcmin, 60) == 0 ? num(sb_arcmin / 60, 0) + "\u00b0"
                                                                           : num(sb_arcmin, 0) + "\u2032";
   double yb = top + ph + 55;
-  scale_bar(svg, left + 10, yb, sb_arcmin * 60 * kArcsecRad * scale, sb_label);
-  if (opts.stars) magnitude_legend(svg, left + 260, yb - 4, opts.mag, dot_scale);
-  svg.text(left + 560, yb + 1, "North up, east left (gnomonic projection, tangent point at the track's centre)",
+  const double sb_px = sb_arcmin * 60 * kArcsecRad * scale;
+  scale_bar(svg, left + 10, yb, sb_px, sb_label);
+  if (opts.stars) magnitude_legend(svg, left + sb_px + 60, yb - 4, opts.mag, dot_scale);
+  svg.text(left + 10, yb + 30, "North up, east left (gnomonic projection, tangent point at the track's centre)",
            12, " fill=\"#333\"");
   compass(svg, left + pw - 20, top + ph + 75);
   svg.raw() << "<rect x=\"" << num(left) << "\" y=\"" << num(top) << "\" width=\"" << num(pw) << "\" height=\""
@@ -1005,14 +1006,16 @@ std::string closeup(const Options& opts, const Track& track, const Event& e) {
   svg.text(left, 55, l2, 15, " fill=\"#a00000\"");
   svg.text(left, 74,
            "PA as in the report: from the star to the asteroid, 0\u00b0 north, 90\u00b0 toward decreasing right "
-           "ascension (west); disk: apparent size of the asteroid (" + num(track.diam(), 0) + " km)",
+           "ascension (west)",
            12, " fill=\"#333\"");
   double sb = nice_length(0.25 * 2 * half);
   double yb = top + size + 55;
   scale_bar(svg, left + 10, yb, sb * kArcsecRad * scale, num(sb, sb < 1 ? 1 : 0) + "\u2033");
-  if (opts.stars) magnitude_legend(svg, left + 220, yb - 4, opts.mag, dot_scale);
-  svg.text(left + 220, yb + 36, "North up, east left; blue: asteroid's path with times (E.T.), shaded to its diameter",
-           12, " fill=\"#333\"");
+  if (opts.stars) magnitude_legend(svg, left + 300, yb - 4, opts.mag, dot_scale);
+  svg.text(left + 10, yb + 36, "North up, east left. Blue: the asteroid's path with times (E.T.),", 12,
+           " fill=\"#333\"");
+  svg.text(left + 10, yb + 52, "shaded to its diameter (" + num(track.diam(), 0) +
+           " km); orange: the asteroid at closest approach", 12, " fill=\"#333\"");
   compass(svg, left + size - 20, top + size + 80);
   svg.raw() << "<rect x=\"" << num(left) << "\" y=\"" << num(top) << "\" width=\"" << num(size) << "\" height=\""
             << num(size) << "\" fill=\"none\" stroke=\"#888\" stroke-width=\"1\"/>\n";
