@@ -39,6 +39,7 @@ class CatalogSearch : public StarSearch {
   void hip2srch(double jdut) override;
 
   ScanStats& stats() { return stats_; }
+  const ScanStats& stats() const { return stats_; }
   void set_mode(ReadMode mode) { mode_ = mode; }
 
  private:

@@ -2,6 +2,8 @@
 // print commands.
 #include "driver/run.h"
 
+#include "driver/progress.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -93,8 +95,11 @@ RunSummary run(const RunSetup& setup) {
   DirectFile candfile = DirectFile::temporary("cand", CandidateRecord::length);
   std::unique_ptr<StarSearch> search = setup.searches(params, candfile);
   EventCleaner cleaner;
-  ScanContext ctx{params, header, dminuse, ephem, *search, candfile, evfile, apul, cleaner, writer};
+  const int32_t windows = header.numeph >= 2 ? (header.numeph - 2) / 10 : 0;
+  Progress progress(setup.progress, windows);
+  ScanContext ctx{params, header, dminuse, ephem, *search, candfile, evfile, apul, cleaner, writer, &progress};
   ScanResult result = scan(ctx);
+  progress.finish();
   summary.windows = result.windows;
   summary.restarts = result.restarts;
   summary.events = result.events;
@@ -130,6 +135,7 @@ int run_program() {
   try {
     RunSetup setup;
     setup.searches = make_catalog_searches;
+    setup.progress = Progress::terminal_stderr();
     run(setup);
     std::fflush(stdout);
     return kExitOk;

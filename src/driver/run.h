@@ -21,6 +21,9 @@ struct RunSetup {
   // directory, and the files are then named as they stand ("ephem.tem").
   std::string folder;
   SearchFactory searches;   // required
+  // Extra progress (windows done of total, events, stars read, elapsed time) for long runs, or
+  // nullptr; the program passes the error stream when it is a terminal.
+  std::FILE* progress = nullptr;
   // Runs one print command; by default the system's command interpreter (its result ignored), in
   // the process's working directory, whatever `folder` says.
   std::function<void(const std::string&)> shell;

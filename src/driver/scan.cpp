@@ -168,6 +168,7 @@ ScanResult scan(ScanContext& ctx) {
     process_window(ctx, w, result);
     ++result.windows;
     result.end = w.end;
+    if (ctx.progress) ctx.progress->window_done(result.windows, result.events, ctx.search.records_read());
     nread = nread - 1;
   }
 }

@@ -8,6 +8,7 @@
 #include "catalog/teststar.h"
 #include "catalog/sortclean.h"
 #include "driver/ephemfile.h"
+#include "driver/progress.h"
 #include "driver/records.h"
 #include "driver/report.h"
 #include "shared/params.h"
@@ -79,6 +80,7 @@ struct ScanContext {
   SequentialFile& apul;        // apul.dat
   EventCleaner& cleaner;
   ReportWriter& report;
+  Progress* progress = nullptr;  // progress on the error stream, when wanted
 };
 
 // Counts of a scan, for the end line and for tests.

@@ -19,6 +19,7 @@ class ProgramSearches : public StarSearch {
         search_(params.cst, candfile, jpl_, ts_, hip2_path()) {}
   void gaiasrch(double jdut) override { search_.gaiasrch(jdut); }
   void hip2srch(double jdut) override { search_.hip2srch(jdut); }
+  int64_t records_read() const override { return search_.stats().records_read; }
 
  private:
   JplReader jpl_;
