@@ -5,7 +5,7 @@
 //              vondata/polynomials.dat (copies of data/), catalogs/hip2.cat (mkhip2 --synthetic)
 //   gaia/      the Gaia zone files (mkstars), GAIA_CAT = "<folder>/gaia/"
 //   run/       the run folder: ephem.tem (mkephem), and the program's outputs
-// Everything is generated deterministically from the spec below: the same spec gives the same
+// Everything is generated deterministically from the description below: the same description gives the same
 // bytes on every run of the same build.
 #pragma once
 #include <string>
