@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "catalog/hip2file.h"
 #include "common/de_fit.h"
 #include "ephem/jplsub.h"
+#include "shared/params.h"
 #include "shared/recfile.h"
 #include "time/etut8.h"
 
@@ -19,6 +21,22 @@ namespace cattest {
 
 constexpr double kDrad = 0.017453292519943295;
 constexpr double kHrad = 0.2617993877991494;
+
+// Parameter block with a tangent point (ra0h hours, dec0d degrees) and a search box in standard
+// coordinates (radians), catalog code "GA  ".
+inline const_ box_at(double ra0h, double dec0d, double tmin, double tmax, double emin, double emax) {
+  const_ c;
+  c.ra0 = ra0h * kHrad;
+  c.dec0 = dec0d * kDrad;
+  c.sdec0 = std::sin(c.dec0);
+  c.cdec0 = std::sqrt(1.0 - c.sdec0 * c.sdec0);
+  c.tsemin = tmin;
+  c.tsemax = tmax;
+  c.etamin = emin;
+  c.etamax = emax;
+  std::memcpy(c.catcode, "GA  ", 4);
+  return c;
+}
 
 // Deterministic numbers in [0, 1).
 struct Lcg {

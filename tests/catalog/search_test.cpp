@@ -25,19 +25,6 @@ namespace {
 
 constexpr double kJd = 2460000.5;  // 2023 February 25, 0 h UT
 
-const_ box_at(double ra0h, double dec0d, double tmin, double tmax, double emin, double emax) {
-  const_ c;
-  c.ra0 = ra0h * kHrad;
-  c.dec0 = dec0d * kDrad;
-  c.sdec0 = std::sin(c.dec0);
-  c.cdec0 = std::sqrt(1.0 - c.sdec0 * c.sdec0);
-  c.tsemin = tmin;
-  c.tsemax = tmax;
-  c.etamin = emin;
-  c.etamax = emax;
-  std::memcpy(c.catcode, "GA  ", 4);
-  return c;
-}
 
 std::vector<CandidateRecord> candidates(const DirectFile& f, int32_t n) {
   std::vector<CandidateRecord> v;

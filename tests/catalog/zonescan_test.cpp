@@ -13,25 +13,13 @@
 #include "catalog/window.h"
 #include "catalog/zonescan.h"
 #include "support/test_support.h"
+#include "catalog/catalog_fixture.h"
+
+using namespace cattest;
 
 namespace {
 
-constexpr double kDrad = 0.017453292519943295;
-constexpr double kHrad = 0.2617993877991494;
 
-const_ box(double ra0h, double dec0d, double tmin, double tmax, double emin, double emax) {
-  const_ c;
-  c.ra0 = ra0h * kHrad;
-  c.dec0 = dec0d * kDrad;
-  c.sdec0 = std::sin(c.dec0);
-  c.cdec0 = std::sqrt(1.0 - c.sdec0 * c.sdec0);
-  c.tsemin = tmin;
-  c.tsemax = tmax;
-  c.etamin = emin;
-  c.etamax = emax;
-  std::memcpy(c.catcode, "GA  ", 4);
-  return c;
-}
 
 // A zone held in memory: record n has right ascension ra[n-1] hours (at epoch and in the
 // catalog alike) and declination dec[n-1] degrees; locate is the binary search over F..L.
@@ -80,7 +68,7 @@ std::vector<int32_t> concat(std::vector<int32_t> a, const std::vector<int32_t>& 
 // the declinations +-arctan(eta) (closed forms of the gnomonic projection at dec0 = 0).
 TEST(SearchWindow, BoxOnTheEquator) {
   double half = std::tan(0.1 * kHrad);
-  const_ c = box(6.0, 0.0, -half, half, -0.01, 0.02);
+  const_ c = box_at(6.0, 0.0, -half, half, -0.01, 0.02);
   SearchWindow w = search_window(c);
   EXPECT_FALSE(w.pole);
   EXPECT_EQ(w.etapol, 1e30);
@@ -97,7 +85,7 @@ TEST(SearchWindow, BoxOnTheEquator) {
 TEST(SearchWindow, PoleBoxes) {
   for (double sign : {1.0, -1.0}) {
     // cot(89.5 deg) = 0.0087 < half the box's height (0.02).
-    const_ c = box(3.0, sign * 89.5, -0.02, 0.02, -0.02, 0.02);
+    const_ c = box_at(3.0, sign * 89.5, -0.02, 0.02, -0.02, 0.02);
     SearchWindow w = search_window(c);
     ASSERT_TRUE(w.pole) << sign;
     EXPECT_EQ(w.r1h, 0.0);
@@ -115,7 +103,7 @@ TEST(SearchWindow, PoleBoxes) {
     }
   }
   // The same box farther from the pole holds none: cot(88 deg) = 0.035 > 0.02.
-  EXPECT_FALSE(search_window(box(3.0, 88.0, -0.02, 0.02, -0.02, 0.02)).pole);
+  EXPECT_FALSE(search_window(box_at(3.0, 88.0, -0.02, 0.02, -0.02, 0.02)).pole);
 }
 
 // Binary search over records at 1, 2, 3, 4, 5 h, through both catalogs' record layouts: a match
@@ -187,7 +175,7 @@ TEST(ZoneScan, RecordsReadByPhase) {
     DirectFile cand(dir.file("cand"), 40, DirectFile::Mode::ReadWrite);
     // A box that takes every star the coarse test lets through.
     const double inf = std::numeric_limits<double>::infinity();
-    const_ c = box(k.r1h, 0.0, -inf, inf, -inf, inf);
+    const_ c = box_at(k.r1h, 0.0, -inf, inf, -inf, inf);
     c.ra0 = 0.5 * (k.r1h + k.r2h) * kHrad;
     SearchWindow w;
     w.r1h = k.r1h;
@@ -214,7 +202,7 @@ TEST(ZoneScan, OneRecordZone) {
   for (const auto& [r1h, reads] : cases) {
     testsupport::TempDir dir;
     DirectFile cand(dir.file("cand"), 40, DirectFile::Mode::ReadWrite);
-    const_ c = box(0.0, 0.0, -10.0, 10.0, -10.0, 10.0);
+    const_ c = box_at(0.0, 0.0, -10.0, 10.0, -10.0, 10.0);
     SearchWindow w;
     w.r1h = r1h;
     w.r2h = r1h + 1.0;
@@ -240,7 +228,7 @@ TEST(ZoneScan, NotANumberDoesNotEndTheStretch) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   testsupport::TempDir dir;
   DirectFile cand(dir.file("cand"), 40, DirectFile::Mode::ReadWrite);
-  const_ c = box(6.0, 0.0, -10.0, 10.0, -10.0, 10.0);
+  const_ c = box_at(6.0, 0.0, -10.0, 10.0, -10.0, 10.0);
   SearchWindow w;
   w.r1h = 5.9;
   w.r2h = 6.1;
