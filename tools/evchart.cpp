@@ -706,7 +706,7 @@ std::string overview(const Options& opts, const Track& track, const std::vector<
   svg.raw() << "<g fill=\"black\">\n";
   for (const Star& s : stars) {
     double x, y;
-    plane.project(s.ra, s.dec, x, y);
+    if (!plane.project(s.ra, s.dec, x, y)) continue;
     svg.circle(fr.px(x), fr.py(y), dot_radius(s.mag, opts.mag, dot_scale), "");
   }
   svg.raw() << "</g>\n";
@@ -736,8 +736,7 @@ std::string overview(const Options& opts, const Track& track, const std::vector<
     double ra, dec, dist, x, y, ra2, dec2, x2, y2;
     track.place(jd, ra, dec, dist);
     track.place(std::min(t1, jd + 0.01) == jd ? jd - 0.01 : jd + 0.01, ra2, dec2, dist);
-    plane.project(ra, dec, x, y);
-    plane.project(ra2, dec2, x2, y2);
+    if (!plane.project(ra, dec, x, y) || !plane.project(ra2, dec2, x2, y2)) continue;
     double dx = fr.px(x2) - fr.px(x), dy = fr.py(y2) - fr.py(y), l = std::hypot(dx, dy);
     if (l == 0) continue;
     double nx = -dy / l, ny = dx / l;  // normal to the track
@@ -770,8 +769,12 @@ std::string overview(const Options& opts, const Track& track, const std::vector<
       sp.ey = fr.py(y);
       // prefer the side away from the track
       track.place(e.jd, ra, dec, dist);
-      plane.project(ra, dec, ax, ay);
-      double dx = sp.ex - fr.px(ax), dy = sp.ey - fr.py(ay), l = std::hypot(dx, dy);
+      double dx = 0, dy = 0, l = 0;
+      if (plane.project(ra, dec, ax, ay)) {
+        dx = sp.ex - fr.px(ax);
+        dy = sp.ey - fr.py(ay);
+        l = std::hypot(dx, dy);
+      }
       if (l > 1e-6) {
         sp.dx = dx / l;
         sp.dy = dy / l;
@@ -867,7 +870,7 @@ std::string closeup(const Options& opts, const Track& track, const Event& e) {
     else a = c;
   }
   const double tca = 0.5 * (a + b);
-  double cra, cdec, cdist, cx, cy;
+  double cra, cdec, cdist, cx = 0, cy = 0;
   track.place(tca, cra, cdec, cdist);
   plane.project(cra, cdec, cx, cy);
   const double sep_ca = separation(e.ra, e.dec, cra, cdec) / kArcsecRad;
@@ -935,7 +938,7 @@ std::string closeup(const Options& opts, const Track& track, const Event& e) {
   const double dot_scale = 1.6;
   for (const Star& s : stars) {
     double x, y;
-    plane.project(s.ra, s.dec, x, y);
+    if (!plane.project(s.ra, s.dec, x, y)) continue;
     svg.circle(fr.px(x), fr.py(y), dot_radius(s.mag, opts.mag, dot_scale), "fill=\"black\"");
   }
   svg.raw() << "</g>\n";

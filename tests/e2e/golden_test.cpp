@@ -166,7 +166,12 @@ TEST_F(Golden, ChartOfTheRun) {
     return n;
   };
   EXPECT_EQ(count(svg, "stroke=\"#d01010\" stroke-width=\"1.6\""), static_cast<size_t>(events));
-  for (int n = 1; n <= events; ++n) EXPECT_NE(svg.find(">" + std::to_string(n) + ": "), std::string::npos) << n;
+  for (int n = 1; n <= events; ++n) {
+    std::string label(">");
+    label += std::to_string(n);
+    label += ": ";
+    EXPECT_NE(svg.find(label), std::string::npos) << n;
+  }
   EXPECT_EQ(svg.substr(svg.size() - 7), "</svg>\n");
 
   r = testsupport::run_command({chart, "--gaia", ds_.gaia_dir + "/", "--event", "1", "-o", "one.svg"}, "", run);

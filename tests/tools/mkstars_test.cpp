@@ -127,7 +127,9 @@ TEST(Mkstars, PlantedStarsAndField) {
     for (const Star& s : z) {
       if (s.plx == 0.0f) continue;
       ++count;
-      if (count % 40 == 0) EXPECT_LE(closest(s.ra, s.dec).second, 0.1 + 1e-6);
+      if (count % 40 == 0) {
+        EXPECT_LE(closest(s.ra, s.dec).second, 0.1 + 1e-6);
+      }
       ASSERT_TRUE(s.gmag >= 12.0f && s.gmag <= 18.0f) << s.gmag;
       m16 += s.gmag >= 16.0f && s.gmag < 17.0f;
       m17 += s.gmag >= 17.0f && s.gmag < 18.0f;
