@@ -39,7 +39,8 @@ void check_ephem_length(const DirectFile& ephem, const EphemHeader& header) {
     file_error(ephem.path(), "record 4: the point count numeph is " + std::to_string(header.numeph) +
                                  ", it must be at least 1");
   }
-  const int64_t last = static_cast<int64_t>(header.numeph) + 5;
+  // The scan reads records 7 to numeph + 5; with a single point it reads none beyond the header.
+  const int64_t last = header.numeph >= 2 ? static_cast<int64_t>(header.numeph) + 5 : 5;
   if (ephem.records() < last) read_ephem_point(ephem, ephem.records() + 1);
 }
 

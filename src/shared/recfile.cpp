@@ -26,6 +26,12 @@ DirectFile::DirectFile(const std::string& path, size_t reclen, Mode mode) : recl
   int flags = mode == Mode::Read ? O_RDONLY : (O_RDWR | O_CREAT);
   fd_ = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
   if (fd_ < 0) file_error(path, "cannot open: " + err());
+  // A directory opens for reading but holds no records: it cannot be opened as a file.
+  struct stat st;
+  if (::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
+    close();
+    file_error(path, "cannot open: " + std::string(std::strerror(EISDIR)));
+  }
 }
 
 DirectFile::~DirectFile() { close(); }

@@ -51,12 +51,17 @@ struct Workdir {
   }
 };
 
-// Without ephem.tem: banner, prompts and the message; the report exists and holds nothing of this
-// run, events.tem and apul.dat are untouched, no temporary file is left.
+// Without ephem.tem (or with a directory of that name): banner, prompts and the message; the report
+// exists and holds nothing of this run, events.tem and apul.dat are untouched, no temporary file is
+// left.
 TEST(Program, MissingEphemeris) {
-  for (bool old_report : {false, true}) {
+  struct Case {
+    bool old_report, directory;
+  } cases[] = {{false, false}, {true, false}, {true, true}};
+  for (auto [old_report, directory] : cases) {
     Workdir w;
     if (old_report) write_file(w.file("tavolmink.out"), "old report\n");
+    if (directory) mkdir(w.file("ephem.tem").c_str(), 0755);
     write_file(w.file("events.tem"), "old events");
     write_file(w.file("apul.dat"), "old appulses");
     testsupport::CommandResult r = w.run("17\n\n");

@@ -100,6 +100,19 @@ TEST(Run, HeadingBlockAndEndLineWithoutWindow) {
   EXPECT_TRUE(r.calls.empty());
 }
 
+// A single point: the scan reads nothing beyond the header, so the point's own record need not be
+// there, and the run ends as one without a window.
+TEST(Run, SinglePointNeedsOnlyTheHeader) {
+  DriverRun r;
+  write_track(r.file("ephem.tem"), header(1), 1.5, [](int k) { return TrackPoint{10.0 + 0.01 * k, 5.0}; });
+  std::string bytes = testsupport::read_file(r.file("ephem.tem"));
+  bytes.resize(5 * 83);
+  testsupport::write_file(r.file("ephem.tem"), bytes);
+  r.run("17\n\n");
+  EXPECT_EQ(r.report(), std::string(kHeading) + "\nEnd date: 2023 Feb 24.625\n");
+  EXPECT_EQ(r.summary.windows, 0);
+}
+
 // Heading columns as laid out: texts of line 1 start in columns 7, 20, 42, 62, 80, 87, 100, 120.
 TEST(Run, HeadingColumns) {
   std::vector<std::string> lines = lines_of(kHeading);
