@@ -1,0 +1,628 @@
+#include "batch/commands.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "batch/elements.h"
+#include "batch/error.h"
+#include "batch/folder.h"
+#include "batch/store.h"
+#include "batch/worker.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* kUsage =
+    "Usage: tavolmink_batch run ELEMENTS --dir DIR --start DATE --days N [--step DAYS] [--limmag G]\n"
+    "                       [--minsep ARCSEC] [--select 1,4,7-20 | --names Ceres,Vesta] [--limit N] [--hmax H]\n"
+    "                       [-j N | --slurm [--partition P] [--time T] [--account A] [--per-task K] [--throttle M]]\n"
+    "       tavolmink_batch status --dir DIR\n"
+    "       tavolmink_batch export --dir DIR [--csv | --json] [--from DATE] [--to DATE] [--gmax G] [--asteroid N] [-o FILE]\n"
+    "       tavolmink_batch load --dir DIR\n"
+    "       tavolmink_batch work --dir DIR --tasks FILE --task N\n";
+
+const char* kHelp =
+    "\n"
+    "Runs tavolmink_faint for every selected asteroid of an elements file (MPCORB, plain or gzip, or a\n"
+    "CSV table like data/asteroids.csv), each in its own folder DIR/asteroids/KEY (KEY: the number, else\n"
+    "the designation): mkephem integrates its orbit from one step before DATE over N days (whole windows\n"
+    "of 10 steps), the program answers --limmag (default 18) and --minsep (default: its own, 5 arcsec),\n"
+    "and the events go to the database DIR/events.sqlite (tables batch, asteroids, events).\n"
+    "Data paths come from KESTU_DATA and GAIA_CAT as the program takes them (GAIA_CAT unset: the\n"
+    "working folder); they are recorded with the batch.\n"
+    "\n"
+    "run        starts or continues the batch in DIR (a batch keeps its parameters: a differing one is an\n"
+    "           error naming it; on continuing, ELEMENTS and the options may be left out). Asteroids\n"
+    "           finished earlier are skipped, failed ones retried.\n"
+    "  -j N       local worker processes (default: the number of cores)\n"
+    "  --slurm    submit a Slurm job array instead (DIR on a file system the nodes share): --per-task K\n"
+    "             asteroids a task (default: enough for at most 1000 tasks), --throttle M tasks at once\n"
+    "             (default 100), --partition, --time, --account passed to sbatch; a load job runs after\n"
+    "             the array (afterany). Returns once submitted.\n"
+    "status     counts of done, failed and unfinished asteroids and the failures' messages\n"
+    "export     the events as CSV (default) or JSON lines: --from/--to (TT, YYYY-MM-DD[Thh:mm[:ss]] or a\n"
+    "           Julian date; from inclusive, to exclusive), --gmax (magnitude at most), --asteroid (number,\n"
+    "           key or name), -o FILE (default standard output)\n"
+    "load       loads every finished asteroid into the database (the Slurm load job)\n"
+    "work       computes the asteroids of line N of FILE (a Slurm task)\n"
+    "\n"
+    "Exit status: 0 success; 1 a failure, or an asteroid failed (the others complete regardless);\n"
+    "2 a usage error.\n";
+
+struct UsageError : BatchError {
+  using BatchError::BatchError;
+};
+
+struct Args {
+  std::vector<std::string> operands;
+  std::map<std::string, std::string> values;
+  std::set<std::string> flags;
+};
+
+Args parse_args(int argc, char** argv, int from, const std::set<std::string>& with_value, const std::set<std::string>& flags) {
+  Args a;
+  for (int k = from; k < argc; ++k) {
+    std::string s = argv[k];
+    std::string name = s, value;
+    bool has_value = false;
+    if (s.rfind("--", 0) == 0 && s.find('=') != std::string::npos) {
+      name = s.substr(0, s.find('='));
+      value = s.substr(s.find('=') + 1);
+      has_value = true;
+    }
+    if (with_value.count(name)) {
+      if (!has_value) {
+        if (k + 1 >= argc) throw UsageError(name + " needs a value");
+        value = argv[++k];
+      }
+      a.values[name] = value;
+    } else if (flags.count(name) && !has_value) {
+      a.flags.insert(name);
+    } else if (s.size() > 1 && s[0] == '-') {
+      throw UsageError("unknown option " + s);
+    } else {
+      a.operands.push_back(s);
+    }
+  }
+  return a;
+}
+
+double number_of(const std::string& text, const std::string& what) {
+  char* end = nullptr;
+  double v = std::strtod(text.c_str(), &end);
+  if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(v)) throw UsageError(what + " \"" + text + "\" is not a number");
+  return v;
+}
+
+long integer_of(const std::string& text, const std::string& what, long lo, long hi) {
+  double v = number_of(text, what);
+  if (v != std::floor(v) || v < static_cast<double>(lo) || v > static_cast<double>(hi))
+    throw UsageError(what + " must be a whole number from " + std::to_string(lo) + " to " + std::to_string(hi));
+  return static_cast<long>(v);
+}
+
+std::string fixed(double v, int digits) {
+  char b[64];
+  std::snprintf(b, sizeof b, "%.*f", digits, v);
+  return b;
+}
+
+std::string hms(double seconds) {
+  long s = static_cast<long>(seconds + 0.5);
+  char b[32];
+  std::snprintf(b, sizeof b, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+  return b;
+}
+
+std::string env_or(const char* name, const std::string& dflt) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : dflt;
+}
+
+// Effective data settings of this process: KESTU_DATA absolute (empty when unset), GAIA_CAT as an
+// absolute prefix (unset: the working folder).
+void data_settings(std::string& kestu_data, std::string& gaia_cat) {
+  const char* k = std::getenv("KESTU_DATA");
+  kestu_data = k ? absolute_path(k) : "";
+  const char* g = std::getenv("GAIA_CAT");
+  std::string gc = g ? g : "";
+  if (gc.empty() || gc[0] != '/') gc = absolute_path(".") + "/" + gc;
+  gaia_cat = gc;
+}
+
+std::string de_file(const BatchParams& p) { return p.data_path("vondata/de440.dat"); }
+
+// The batch of DIR, created from the options at the first run; on later runs the options given
+// must equal the batch's.
+BatchParams open_batch(const BatchFolder& folder, const Args& a) {
+  auto opt = [&](const char* n) -> std::optional<std::string> {
+    auto it = a.values.find(n);
+    if (it == a.values.end()) return std::nullopt;
+    return it->second;
+  };
+  std::string kestu_data, gaia_cat;
+  data_settings(kestu_data, gaia_cat);
+  if (a.operands.size() > 1) throw UsageError("give one elements file");
+  if (folder.exists()) {
+    BatchParams p = folder.params();
+    auto differs = [&](const std::string& what, const std::string& now, const std::string& then) {
+      throw BatchError(folder.dir() + " holds a batch with " + what + " " + (then.empty() ? "(none)" : then) + "; this run gives " +
+                       (now.empty() ? "(none)" : now) + " (use another --dir for a different batch)");
+    };
+    auto same_number = [&](const char* n, double then) {
+      if (auto v = opt(n)) {
+        double now = number_of(*v, n);
+        if (std::fabs(now - then) > 1e-9 * std::max(1.0, std::fabs(then))) differs(n, *v, fixed(then, 6));
+      }
+    };
+    if (!a.operands.empty() && absolute_path(a.operands[0]) != p.elements) differs("elements", absolute_path(a.operands[0]), p.elements);
+    if (auto v = opt("--start"); v && std::fabs(parse_date(*v, "--start") - p.jd_start) > 1e-9) differs("--start", *v, p.start);
+    same_number("--days", p.days);
+    same_number("--step", p.step);
+    same_number("--limmag", p.limmag);
+    if (auto v = opt("--minsep"); v && *v != p.minsep) differs("--minsep", *v, p.minsep);
+    if (auto v = opt("--select"); v && *v != p.select) differs("--select", *v, p.select);
+    if (auto v = opt("--names"); v && *v != p.names) differs("--names", *v, p.names);
+    if (auto v = opt("--limit"); v && integer_of(*v, "--limit", 0, 100000000) != p.limit) differs("--limit", *v, std::to_string(p.limit));
+    if (auto v = opt("--hmax"); v && *v != p.hmax) differs("--hmax", *v, p.hmax);
+    if (kestu_data != p.kestu_data) differs("KESTU_DATA", kestu_data, p.kestu_data);
+    if (gaia_cat != p.gaia_cat) differs("GAIA_CAT", gaia_cat, p.gaia_cat);
+    return p;
+  }
+  if (a.operands.empty()) throw UsageError("give the elements file (" + folder.dir() + " holds no batch to continue)");
+  if (!opt("--start") || !opt("--days")) throw UsageError("a new batch needs --start and --days");
+  BatchParams p;
+  p.elements = absolute_path(a.operands[0]);
+  p.start = *opt("--start");
+  p.jd_start = parse_date(p.start, "--start");
+  p.days = number_of(*opt("--days"), "--days");
+  if (!(p.days > 0.0 && p.days <= 36600.0)) throw UsageError("--days must lie above 0 and at most 36600");
+  if (auto v = opt("--step")) p.step = number_of(*v, "--step");
+  if (!(p.step >= 0.001 && p.step <= 10.0)) throw UsageError("--step must lie between 0.001 and 10 days");
+  if (p.days / p.step > 5e6) throw UsageError("--days / --step gives more than 5000000 points");
+  if (auto v = opt("--limmag")) p.limmag = number_of(*v, "--limmag");
+  if (!(p.limmag >= -2.0 && p.limmag <= 25.0)) throw UsageError("--limmag must lie between -2 and 25");
+  if (auto v = opt("--minsep")) {
+    double s = number_of(*v, "--minsep");
+    if (!(s > 0.0 && s <= 3600.0)) throw UsageError("--minsep must lie above 0 and at most 3600 arcseconds");
+    p.minsep = *v;
+  }
+  if (auto v = opt("--select")) p.select = *v;
+  if (auto v = opt("--names")) p.names = *v;
+  if (auto v = opt("--limit")) p.limit = integer_of(*v, "--limit", 0, 100000000);
+  if (auto v = opt("--hmax")) {
+    number_of(*v, "--hmax");
+    p.hmax = *v;
+  }
+  p.kestu_data = kestu_data;
+  p.gaia_cat = gaia_cat;
+  AsteroidList list = read_asteroids(p.elements);
+  p.format = list.format;
+  Selection sel;
+  sel.numbers = p.select;
+  sel.names = p.names;
+  sel.limit = p.limit;
+  sel.hmax = p.hmax.empty() ? NAN : number_of(p.hmax, "--hmax");
+  std::vector<AsteroidEntry> chosen = select_asteroids(list.entries, sel);
+  if (chosen.empty()) throw BatchError(p.elements + ": the selection picks no asteroid");
+  folder.save_asteroids(chosen);
+  folder.save_params(p);  // last: the folder holds a batch once its list is complete
+  return p;
+}
+
+// Local engine: workers in child processes, the parent loads each result as it comes in.
+int run_local(const BatchFolder& folder, const BatchParams& p, const std::vector<AsteroidEntry>& all, long jobs) {
+  Programs progs = Programs::find();
+  EventStore store(folder.database());
+  std::vector<AsteroidEntry> todo;
+  long total = static_cast<long>(all.size()), done = 0, failed = 0, events = 0;
+  for (const AsteroidEntry& e : all) {
+    auto r = folder.result(e.key);
+    if (r && r->state == "done") {
+      ++done;
+      events += r->events;
+    } else {
+      todo.push_back(e);
+    }
+  }
+  bool tty = isatty(2);
+  auto t0 = std::chrono::steady_clock::now();
+  long finished_now = 0;
+  auto progress = [&](bool last) {
+    if (!tty) return;
+    double el = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    long left = total - done - failed;
+    std::string eta = finished_now > 0 ? hms(el / static_cast<double>(finished_now) * static_cast<double>(left)) : "?";
+    std::fprintf(stderr, "\rbatch: %ld/%ld done, %ld events, %ld failed, elapsed %s, left %s   %s", done, total, events, failed,
+                 hms(el).c_str(), eta.c_str(), last ? "\n" : "");
+    std::fflush(stderr);
+  };
+  std::map<pid_t, const AsteroidEntry*> running;
+  size_t next = 0;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  progress(false);
+  while (next < todo.size() || !running.empty()) {
+    while (next < todo.size() && static_cast<long>(running.size()) < jobs) {
+      const AsteroidEntry* e = &todo[next++];
+      pid_t pid = fork();
+      if (pid < 0) throw BatchError(std::string("cannot start a worker: ") + std::strerror(errno));
+      if (pid == 0) {
+        int status = 0;
+        try {
+          status = run_asteroid(folder, p, *e, progs).state == "done" ? 0 : 1;
+        } catch (const std::exception& err) {
+          std::fprintf(stderr, "\ntavolmink_batch: %s: %s\n", e->key.c_str(), err.what());
+          status = 2;
+        }
+        _exit(status);
+      }
+      running[pid] = e;
+    }
+    int st = 0;
+    pid_t pid = waitpid(-1, &st, 0);
+    if (pid < 0) {
+      if (errno == EINTR) continue;
+      throw BatchError(std::string("waiting for the workers: ") + std::strerror(errno));
+    }
+    auto it = running.find(pid);
+    if (it == running.end()) continue;
+    const AsteroidEntry* e = it->second;
+    running.erase(it);
+    ++finished_now;
+    auto r = folder.result(e->key);
+    if (r) {
+      std::vector<EventRow> rows;
+      try {
+        if (r->state == "done") rows = read_run_events(folder.asteroid_dir(e->key));
+        store.load(e->key, *r, rows);
+      } catch (const BatchError& err) {
+        r->state = "failed";
+        store.set_unfinished(e->key, "failed", 1, err.what());
+      }
+      if (r->state == "done") ++done, events += static_cast<long>(rows.size());
+      else ++failed;
+    } else {
+      std::string why = WIFSIGNALED(st) ? "killed by signal " + std::to_string(WTERMSIG(st))
+                                        : "ended with exit status " + std::to_string(WEXITSTATUS(st));
+      store.set_unfinished(e->key, "failed", WIFSIGNALED(st) ? 128 + WTERMSIG(st) : WEXITSTATUS(st),
+                           "worker " + why + " before finishing; run the batch again to retry");
+      ++failed;
+    }
+    progress(false);
+  }
+  progress(true);
+  load_batch(folder, store);
+  double el = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EventStore::Counts c = store.counts();
+  std::printf("batch %s: %ld asteroids, %ld done, %ld failed, %ld not finished; %ld events; %ld computed in %s with %ld workers\n",
+              folder.dir().c_str(), c.asteroids, c.done, c.failed, c.pending, c.events, finished_now, hms(el).c_str(), jobs);
+  std::printf("database: %s\n", folder.database().c_str());
+  if (c.failed > 0) {
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(store.handle(), "SELECT key, name, message FROM asteroids WHERE status = 'failed' ORDER BY line", -1, &s, nullptr);
+    while (s && sqlite3_step(s) == SQLITE_ROW)
+      std::printf("failed: %s (%s): %s\n", sqlite3_column_text(s, 0), sqlite3_column_text(s, 1),
+                  sqlite3_column_text(s, 2) ? reinterpret_cast<const char*>(sqlite3_column_text(s, 2)) : "");
+    sqlite3_finalize(s);
+  }
+  return c.failed > 0 || c.pending > 0 ? 1 : 0;
+}
+
+std::string quote_sh(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+std::string find_on_path(const std::string& name) {
+  std::string path = env_or("PATH", "/usr/bin:/bin");
+  size_t pos = 0;
+  for (;;) {
+    size_t colon = path.find(':', pos);
+    std::string dir = path.substr(pos, colon == std::string::npos ? std::string::npos : colon - pos);
+    std::string f = (dir.empty() ? "." : dir) + "/" + name;
+    if (::access(f.c_str(), X_OK) == 0) return f;
+    if (colon == std::string::npos) break;
+    pos = colon + 1;
+  }
+  throw BatchError(name + ": not found on PATH (is Slurm installed here?)");
+}
+
+// Submits with sbatch; returns the job id.
+std::string sbatch(const std::vector<std::string>& args, const std::string& dir, const std::string& tag) {
+  std::vector<std::string> argv = {find_on_path("sbatch"), "--parsable"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  ChildStatus c = run_child(argv, dir, {}, "", dir + "/" + tag + ".sbatch.out", dir + "/" + tag + ".sbatch.err");
+  auto out = read_file(dir + "/" + tag + ".sbatch.out");
+  std::string id = out ? *out : "";
+  id = id.substr(0, id.find_first_of(";\n"));
+  if (c.exit_status != 0 || id.empty() || id.find_first_not_of("0123456789") != std::string::npos) {
+    auto err = read_file(dir + "/" + tag + ".sbatch.err");
+    throw BatchError("sbatch failed (exit status " + std::to_string(c.exit_status) + "): " + (err ? *err : std::string()));
+  }
+  return id;
+}
+
+int run_slurm(const BatchFolder& folder, const std::vector<AsteroidEntry>& all, const Args& a) {
+  Programs progs = Programs::find();
+  std::vector<std::string> todo;
+  for (const AsteroidEntry& e : all) {
+    auto r = folder.result(e.key);
+    if (!r || r->state != "done") todo.push_back(e.key);
+  }
+  if (todo.empty()) {
+    EventStore store(folder.database());
+    load_batch(folder, store);
+    std::printf("batch %s: every asteroid is done; nothing to submit\n", folder.dir().c_str());
+    return 0;
+  }
+  long n = static_cast<long>(todo.size());
+  long per = a.values.count("--per-task") ? integer_of(a.values.at("--per-task"), "--per-task", 1, 10000000) : (n + 999) / 1000;
+  long throttle = a.values.count("--throttle") ? integer_of(a.values.at("--throttle"), "--throttle", 1, 100000) : 100;
+  long tasks = (n + per - 1) / per;
+  if (tasks > 1000) throw UsageError(std::to_string(tasks) + " tasks exceed Slurm's usual array limit of 1000: raise --per-task");
+  int seq = 1;
+  while (fs::exists(folder.path("slurm/" + std::to_string(seq)))) ++seq;
+  std::string sub = folder.path("slurm/" + std::to_string(seq));
+  fs::create_directories(sub);
+  std::string lines;
+  for (long t = 0; t < tasks; ++t) {
+    for (long k = t * per; k < std::min(n, (t + 1) * per); ++k) lines += (k > t * per ? " " : "") + todo[static_cast<size_t>(k)];
+    lines += "\n";
+  }
+  write_file_atomic(sub + "/tasks.txt", lines);
+  write_file_atomic(sub + "/task.sh", "#!/bin/sh\n# One task of the job array: the asteroids on line $SLURM_ARRAY_TASK_ID of tasks.txt.\nexec " +
+                                          quote_sh(progs.self) + " work --dir " + quote_sh(folder.dir()) + " --tasks " +
+                                          quote_sh(sub + "/tasks.txt") + " --task \"$SLURM_ARRAY_TASK_ID\"\n");
+  write_file_atomic(sub + "/load.sh", "#!/bin/sh\n# Loads the finished asteroids into the database once the array has ended.\nexec " +
+                                          quote_sh(progs.self) + " load --dir " + quote_sh(folder.dir()) + "\n");
+  std::vector<std::string> common;
+  for (const char* o : {"--partition", "--time", "--account"})
+    if (a.values.count(o)) common.push_back(std::string(o) + "=" + a.values.at(o));
+  std::vector<std::string> arr = {"--job-name=tavolmink_batch", "--array=1-" + std::to_string(tasks) + "%" + std::to_string(throttle),
+                                  "--output=" + sub + "/task-%a.log", "--chdir=" + sub};
+  arr.insert(arr.end(), common.begin(), common.end());
+  arr.push_back(sub + "/task.sh");
+  std::string array_id = sbatch(arr, sub, "array");
+  std::vector<std::string> load = {"--job-name=tavolmink_batch_load", "--dependency=afterany:" + array_id,
+                                   "--output=" + sub + "/load.log", "--chdir=" + sub};
+  load.insert(load.end(), common.begin(), common.end());
+  load.push_back(sub + "/load.sh");
+  std::string load_id = sbatch(load, sub, "load");
+  std::string note = "submission " + std::to_string(seq) + ": " + std::to_string(n) + " asteroids in " + std::to_string(tasks) +
+                     " tasks of up to " + std::to_string(per) + ", array job " + array_id + " (at most " + std::to_string(throttle) +
+                     " at once), load job " + load_id + "\n";
+  auto old = read_file(folder.path("slurm/submissions.txt"));
+  write_file_atomic(folder.path("slurm/submissions.txt"), (old ? *old : std::string()) + note);
+  std::printf("batch %s: %s", folder.dir().c_str(), note.c_str());
+  std::printf("follow it with: tavolmink_batch status --dir %s\n", folder.dir().c_str());
+  return 0;
+}
+
+int cmd_run(int argc, char** argv) {
+  Args a = parse_args(argc, argv, 2,
+                      {"--dir", "--start", "--days", "--step", "--limmag", "--minsep", "--select", "--names", "--limit", "--hmax", "-j",
+                       "--partition", "--time", "--account", "--per-task", "--throttle"},
+                      {"--slurm"});
+  if (!a.values.count("--dir")) throw UsageError("run needs --dir DIR");
+  bool slurm = a.flags.count("--slurm") > 0;
+  if (slurm && a.values.count("-j")) throw UsageError("-j and --slurm exclude each other");
+  if (!slurm)
+    for (const char* o : {"--partition", "--time", "--account", "--per-task", "--throttle"})
+      if (a.values.count(o)) throw UsageError(std::string(o) + " goes with --slurm");
+  long jobs = std::max(1u, std::thread::hardware_concurrency());
+  if (a.values.count("-j")) jobs = integer_of(a.values.at("-j"), "-j", 1, 4096);
+  BatchFolder folder(a.values.at("--dir"));
+  BatchParams p = open_batch(folder, a);
+  std::vector<AsteroidEntry> all = folder.asteroids();
+  {
+    EventStore store(folder.database());
+    store.save_batch(p, de_file(p));
+    store.add_asteroids(all);
+    load_batch(folder, store);  // results of an earlier run killed before it loaded them
+  }
+  return slurm ? run_slurm(folder, all, a) : run_local(folder, p, all, jobs);
+}
+
+int cmd_status(int argc, char** argv) {
+  Args a = parse_args(argc, argv, 2, {"--dir"}, {});
+  if (!a.values.count("--dir") || !a.operands.empty()) throw UsageError("status needs --dir DIR and nothing else");
+  BatchFolder folder(a.values.at("--dir"));
+  BatchParams p = folder.params();
+  std::vector<AsteroidEntry> all = folder.asteroids();
+  long done = 0, failed = 0, events = 0, running = 0;
+  std::vector<std::string> failures;
+  for (const AsteroidEntry& e : all) {
+    auto r = folder.result(e.key);
+    if (!r) {
+      if (fs::exists(folder.asteroid_dir(e.key) + "/worker.pid")) ++running;
+      continue;
+    }
+    if (r->state == "done") ++done, events += r->events;
+    else ++failed, failures.push_back(e.key + " (" + e.name + "): " + r->message);
+  }
+  long total = static_cast<long>(all.size());
+  std::printf("batch %s: %s, %s days from %s, step %g, limiting magnitude %g\n", folder.dir().c_str(), p.elements.c_str(),
+              fixed(p.days, 6).c_str(), p.start.c_str(), p.step, p.limmag);
+  std::printf("asteroids: %ld; done %ld, failed %ld, not finished %ld (%ld with a worker started); events %ld\n", total, done, failed,
+              total - done - failed, running, events);
+  if (fs::exists(folder.database())) {
+    EventStore store(folder.database());
+    EventStore::Counts c = store.counts();
+    std::printf("database %s: %ld done, %ld failed, %ld pending; %ld events%s\n", folder.database().c_str(), c.done, c.failed,
+                c.pending, c.events, c.done == done && c.events == events ? "" : " (not all loaded: tavolmink_batch load --dir DIR)");
+  }
+  for (const std::string& f : failures) std::printf("failed: %s\n", f.c_str());
+  return 0;
+}
+
+std::string json_string(const std::string& s) {
+  std::string o = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') o += '\\', o += static_cast<char>(c);
+    else if (c < 0x20) {
+      char b[8];
+      std::snprintf(b, sizeof b, "\\u%04x", c);
+      o += b;
+    } else o += static_cast<char>(c);
+  }
+  return o + "\"";
+}
+
+std::string csv_field(const std::string& s) {
+  if (s.find_first_of(",\"\n") == std::string::npos) return s;
+  std::string o = "\"";
+  for (char c : s) o += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return o + "\"";
+}
+
+int cmd_export(int argc, char** argv) {
+  Args a = parse_args(argc, argv, 2, {"--dir", "--from", "--to", "--gmax", "--asteroid", "-o"}, {"--csv", "--json"});
+  if (!a.values.count("--dir") || !a.operands.empty()) throw UsageError("export needs --dir DIR");
+  if (a.flags.count("--csv") && a.flags.count("--json")) throw UsageError("--csv and --json exclude each other");
+  bool json = a.flags.count("--json") > 0;
+  BatchFolder folder(a.values.at("--dir"));
+  if (!fs::exists(folder.database())) throw BatchError(folder.database() + ": no database (has the batch run?)");
+  EventStore::Filter f;
+  if (a.values.count("--from")) f.jd_from = parse_date(a.values.at("--from"), "--from");
+  if (a.values.count("--to")) f.jd_to = parse_date(a.values.at("--to"), "--to");
+  if (a.values.count("--gmax")) f.gmax = number_of(a.values.at("--gmax"), "--gmax");
+  if (a.values.count("--asteroid")) f.asteroid = a.values.at("--asteroid");
+  static const std::set<std::string> text_columns = {"asteroid_name", "asteroid_key", "star", "catalog", "utc", "side", "band", "utc_precise"};
+  std::string out;
+  bool header = false;
+  EventStore store(folder.database());
+  store.each_event(f, [&](const std::vector<std::string>& names, const std::vector<std::optional<std::string>>& v) {
+    if (json) {
+      out += "{";
+      for (size_t k = 0; k < names.size(); ++k) {
+        out += (k ? "," : "") + json_string(names[k]) + ":";
+        out += !v[k] ? "null" : text_columns.count(names[k]) ? json_string(*v[k]) : *v[k];
+      }
+      out += "}\n";
+      return;
+    }
+    if (!header) {
+      for (size_t k = 0; k < names.size(); ++k) out += (k ? "," : "") + names[k];
+      out += "\n";
+      header = true;
+    }
+    for (size_t k = 0; k < names.size(); ++k) out += (k ? "," : "") + (v[k] ? csv_field(*v[k]) : std::string());
+    out += "\n";
+  });
+  if (!json && !header)
+    out = "asteroid_number,asteroid_name,asteroid_key,seq,star,catalog,jd_tt,utc,sep_arcsec,pa_report_deg,side,mag,band,elong_deg,ra_deg,"
+          "dec_deg,source_id,jd_tt_precise,utc_precise,sep_mas,pa_deg\n";
+  if (a.values.count("-o")) {
+    write_file_atomic(absolute_path(a.values.at("-o")), out);
+  } else if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) {
+    throw BatchError("standard output: cannot write");
+  }
+  return 0;
+}
+
+int cmd_load(int argc, char** argv) {
+  Args a = parse_args(argc, argv, 2, {"--dir"}, {});
+  if (!a.values.count("--dir") || !a.operands.empty()) throw UsageError("load needs --dir DIR");
+  BatchFolder folder(a.values.at("--dir"));
+  BatchParams p = folder.params();
+  EventStore store(folder.database());
+  store.save_batch(p, de_file(p));
+  store.add_asteroids(folder.asteroids());
+  long n = load_batch(folder, store);
+  EventStore::Counts c = store.counts();
+  std::printf("batch %s: loaded %ld; %ld asteroids, %ld done, %ld failed, %ld not finished; %ld events\n", folder.dir().c_str(), n,
+              c.asteroids, c.done, c.failed, c.pending, c.events);
+  return 0;
+}
+
+int cmd_work(int argc, char** argv) {
+  Args a = parse_args(argc, argv, 2, {"--dir", "--tasks", "--task"}, {});
+  if (!a.values.count("--dir") || !a.values.count("--tasks") || !a.values.count("--task")) throw UsageError("work needs --dir, --tasks and --task");
+  BatchFolder folder(a.values.at("--dir"));
+  BatchParams p = folder.params();
+  long task = integer_of(a.values.at("--task"), "--task", 1, 10000000);
+  auto text = read_file(a.values.at("--tasks"));
+  if (!text) throw BatchError(a.values.at("--tasks") + ": cannot read");
+  std::vector<std::string> lines;
+  size_t pos = 0;
+  while (pos < text->size()) {
+    size_t nl = text->find('\n', pos);
+    lines.push_back(text->substr(pos, nl == std::string::npos ? std::string::npos : nl - pos));
+    if (nl == std::string::npos) break;
+    pos = nl + 1;
+  }
+  if (task > static_cast<long>(lines.size()))
+    throw BatchError(a.values.at("--tasks") + ": holds " + std::to_string(lines.size()) + " tasks, not " + std::to_string(task));
+  std::map<std::string, AsteroidEntry> by_key;
+  for (AsteroidEntry& e : folder.asteroids()) by_key[e.key] = e;
+  Programs progs = Programs::find();
+  int status = 0;
+  std::string line = lines[static_cast<size_t>(task - 1)];
+  pos = 0;
+  while (pos < line.size()) {
+    size_t sp = line.find(' ', pos);
+    std::string key = line.substr(pos, sp == std::string::npos ? std::string::npos : sp - pos);
+    pos = sp == std::string::npos ? line.size() : sp + 1;
+    if (key.empty()) continue;
+    auto it = by_key.find(key);
+    if (it == by_key.end()) throw BatchError(a.values.at("--tasks") + ": task " + std::to_string(task) + " names " + key + ", not in the batch");
+    auto r = folder.result(key);
+    if (r && r->state == "done") continue;
+    AsteroidResult res = run_asteroid(folder, p, it->second, progs);
+    std::printf("%s: %s%s%s\n", key.c_str(), res.state.c_str(), res.message.empty() ? "" : ": ", res.message.c_str());
+    if (res.state != "done") status = 1;
+  }
+  return status;
+}
+
+}  // namespace
+
+int batch_main(int argc, char** argv) {
+  std::string cmd = argc > 1 ? argv[1] : "";
+  try {
+    if (cmd == "-h" || cmd == "--help") {
+      std::fputs(kUsage, stdout);
+      std::fputs(kHelp, stdout);
+      return 0;
+    }
+    if (cmd == "--version") {
+      std::puts("tavolmink_batch 1");
+      return 0;
+    }
+    for (int k = 2; k < argc; ++k)
+      if (std::strcmp(argv[k], "-h") == 0 || std::strcmp(argv[k], "--help") == 0) {
+        std::fputs(kUsage, stdout);
+        std::fputs(kHelp, stdout);
+        return 0;
+      }
+    if (cmd == "run") return cmd_run(argc, argv);
+    if (cmd == "status") return cmd_status(argc, argv);
+    if (cmd == "export") return cmd_export(argc, argv);
+    if (cmd == "load") return cmd_load(argc, argv);
+    if (cmd == "work") return cmd_work(argc, argv);
+    throw UsageError(cmd.empty() ? "give a command" : "unknown command " + cmd);
+  } catch (const UsageError& e) {
+    std::fprintf(stderr, "tavolmink_batch: %s\n%s", e.what(), kUsage);
+    return 2;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tavolmink_batch: %s\n", e.what());
+    return 1;
+  }
+}

@@ -1,0 +1,116 @@
+#include "batch/events.h"
+
+#include <erfa.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "batch/error.h"
+#include "driver/records.h"
+#include "time/calendar.h"
+
+namespace {
+
+std::string trim(const std::string& s) {
+  size_t a = s.find_first_not_of(' ');
+  if (a == std::string::npos) return "";
+  return s.substr(a, s.find_last_not_of(' ') - a + 1);
+}
+
+bool field(const std::string& line, size_t at, size_t width, double& v) {
+  std::string t = trim(line.substr(at, width));
+  if (t.empty()) return false;
+  char* end = nullptr;
+  v = std::strtod(t.c_str(), &end);
+  return end == t.c_str() + t.size() && std::isfinite(v);
+}
+
+std::vector<EventListRecord> read_event_list(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<EventListRecord> out;
+  if (!in) return out;  // no events.tem: a run without events may leave none
+  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t rec = EventListRecord::length + 8;
+  if (data.size() % rec != 0)
+    throw BatchError(path + ": " + std::to_string(data.size()) + " bytes is not a whole number of " + std::to_string(rec) + "-byte records");
+  for (size_t k = 0; k < data.size() / rec; ++k) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(data.data()) + k * rec;
+    int32_t head, tail;
+    std::memcpy(&head, p, 4);
+    std::memcpy(&tail, p + 4 + EventListRecord::length, 4);
+    if (head != static_cast<int32_t>(EventListRecord::length) || tail != head)
+      throw BatchError(path + ": record " + std::to_string(k + 1) + " has length markers " + std::to_string(head) + " and " +
+                       std::to_string(tail) + ", expected 71");
+    EventListRecord r = EventListRecord::unpack(p + 4);
+    if (r.imoo < 1 || r.imoo > 12 || r.iyo < 1000 || r.iyo > 3000 || !(r.fdays >= 1.0 && r.fdays < 32.0) ||
+        !(r.decstr >= -1.6 && r.decstr <= 1.6) || !std::isfinite(r.rass) || !std::isfinite(r.vmag))
+      throw BatchError(path + ": record " + std::to_string(k + 1) + " holds a date or place out of range");
+    out.push_back(r);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string utc_of_tt(double jd_tt) {
+  double tai1, tai2, u1, u2;
+  int iy, im, id, ihmsf[4];
+  if (eraTttai(2400000.5, jd_tt - 2400000.5, &tai1, &tai2) != 0 || eraTaiutc(tai1, tai2, &u1, &u2) < 0 ||
+      eraD2dtf("UTC", 3, u1, u2, &iy, &im, &id, ihmsf) < 0)
+    return "";
+  char b[40];
+  std::snprintf(b, sizeof b, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", iy, im, id, ihmsf[0], ihmsf[1], ihmsf[2], ihmsf[3]);
+  return b;
+}
+
+std::vector<EventRow> read_run_events(const std::string& folder) {
+  std::string tem = folder + "/events.tem", out = folder + "/tavolmink.out";
+  std::vector<EventListRecord> list = read_event_list(tem);
+  // Event lines of the report: 125 columns opening with the catalog code. Columns (from 0):
+  // star 4-16, separation 20-24, day 43-51, position angle 63-67, side 69, magnitude 111-115,
+  // band 116, elongation 120-124.
+  std::vector<std::string> lines;
+  std::ifstream rep(out, std::ios::binary);
+  if (!rep) {
+    if (!list.empty()) throw BatchError(out + ": cannot open, while events.tem holds events");
+    return {};
+  }
+  std::string line;
+  while (std::getline(rep, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() == 125 && (line.rfind("GA  ", 0) == 0 || line.rfind("HP  ", 0) == 0)) lines.push_back(line);
+  }
+  if (lines.size() != list.size())
+    throw BatchError(out + ": " + std::to_string(lines.size()) + " event lines, events.tem holds " + std::to_string(list.size()) +
+                     " records");
+  std::vector<EventRow> rows;
+  for (size_t k = 0; k < list.size(); ++k) {
+    const EventListRecord& r = list[k];
+    const std::string& l = lines[k];
+    std::string where = out + ": event line " + std::to_string(k + 1);
+    EventRow e;
+    e.seq = static_cast<long>(k + 1);
+    e.star = trim(std::string(r.strname, 13));
+    if (trim(l.substr(4, 13)) != e.star)
+      throw BatchError(where + " names star \"" + trim(l.substr(4, 13)) + "\", events.tem record " + std::to_string(k + 1) +
+                       " \"" + e.star + "\"");
+    std::string cat(r.catcode, 4);
+    e.catalog = cat == "GA  " ? "Gaia" : cat == "HP  " ? "HIP2" : trim(cat);
+    double day = std::floor(r.fdays);
+    e.jd_tt = julian(r.iyo, r.imoo, static_cast<int32_t>(day), 0, 0, 0.0) + (r.fdays - day);
+    e.utc = utc_of_tt(e.jd_tt);
+    e.mag = static_cast<double>(r.vmag);
+    e.band = r.magtype;
+    e.ra_deg = r.rass * 180.0 / M_PI;
+    e.dec_deg = r.decstr * 180.0 / M_PI;
+    e.side = l[69];
+    if (!field(l, 20, 5, e.sep_arcsec) || !field(l, 63, 5, e.pa_report_deg) || !field(l, 120, 5, e.elong_deg) ||
+        (e.side != 'N' && e.side != 'S'))
+      throw BatchError(where + ": separation, position angle, side or elongation unreadable");
+    rows.push_back(std::move(e));
+  }
+  return rows;
+}

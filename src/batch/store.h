@@ -1,0 +1,61 @@
+// The event database of a batch, DIR/events.sqlite (SQLite): the tables batch, asteroids and
+// events (layout in docs/batch.md). Loading an asteroid is one transaction keyed on the asteroid:
+// its events are replaced, never added twice.
+#pragma once
+#include <sqlite3.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "batch/elements.h"
+#include "batch/events.h"
+#include "batch/folder.h"
+
+class EventStore {
+ public:
+  // Opens (creating when missing) the database and its tables and indexes.
+  explicit EventStore(const std::string& path);
+  ~EventStore();
+  EventStore(const EventStore&) = delete;
+  EventStore& operator=(const EventStore&) = delete;
+
+  // Replaces the batch row: the parameters and the data files they name.
+  void save_batch(const BatchParams& p, const std::string& de_file);
+  // Adds the asteroids not yet in the table (status pending); keeps the others as they are.
+  void add_asteroids(const std::vector<AsteroidEntry>& list);
+  // The marker stamp of the result last loaded for an asteroid ("" when none).
+  std::string loaded_stamp(const std::string& key);
+  // One transaction: the asteroid's status from its result and, when done, its events replacing
+  // any loaded before.
+  void load(const std::string& key, const AsteroidResult& r, const std::vector<EventRow>& events);
+  // An asteroid without a result: failed with a message (a worker that died), or pending (its
+  // events removed) when status is "pending".
+  void set_unfinished(const std::string& key, const std::string& status, int exit_status, const std::string& message);
+
+  struct Counts { long asteroids = 0, done = 0, failed = 0, pending = 0, events = 0; };
+  Counts counts();
+
+  // Export filters: NaN / empty / 0 mean no bound.
+  struct Filter {
+    double jd_from = NAN, jd_to = NAN, gmax = NAN;
+    std::string asteroid;  // number, key or name
+  };
+  // Calls row for every event that passes, ordered by time then asteroid, with the column names
+  // first (values as text; null as nullopt).
+  void each_event(const Filter& f, const std::function<void(const std::vector<std::string>& names,
+                                                             const std::vector<std::optional<std::string>>& values)>& row);
+
+  sqlite3* handle() { return db_; }
+
+ private:
+  void exec(const std::string& sql);
+  std::string path_;
+  sqlite3* db_ = nullptr;
+};
+
+// Loads into the database every asteroid of the batch whose result is newer than what the
+// database holds, and marks pending those without a result that were loaded as done. Returns the
+// number of asteroids loaded.
+long load_batch(const BatchFolder& folder, EventStore& store);
