@@ -153,15 +153,19 @@ AsteroidResult run_asteroid(const BatchFolder& folder, const BatchParams& p, con
   if (!e.error.empty()) return finish("failed", -1, e.error, 0);
 
   std::vector<std::string> env = {"KESTU_DATA=" + p.kestu_data, "GAIA_CAT=" + p.gaia_cat};
+  auto t1 = std::chrono::steady_clock::now();
   ChildStatus m = run_child({progs.mkephem, "--start", num(p.jd0()), "--step", num(p.step), "--points", std::to_string(p.points()),
                              "-o", "ephem.tem", "elements.txt"},
                             dir, env, "", dir + "/mkephem.txt", dir + "/mkephem.txt");
+  r.mkephem_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
   if (m.exit_status != 0) {
     std::string why = m.signal ? "killed by signal " + std::to_string(m.signal) : last_line(dir + "/mkephem.txt");
     return finish("failed", m.exit_status, "mkephem (exit status " + std::to_string(m.exit_status) + "): " + why, 0);
   }
   write_file_atomic(dir + "/answers.txt", num(p.limmag) + "\n" + p.minsep + "\n");
+  auto t2 = std::chrono::steady_clock::now();
   ChildStatus run = run_child({progs.program}, dir, env, dir + "/answers.txt", dir + "/terminal.txt", dir + "/errors.txt");
+  r.program_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t2).count();
   if (run.exit_status != 0) {
     std::string why = run.signal ? "killed by signal " + std::to_string(run.signal) : last_line(dir + "/errors.txt");
     if (why.empty()) why = last_line(dir + "/terminal.txt");
