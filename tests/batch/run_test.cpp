@@ -319,6 +319,7 @@ TEST_F(BatchRun, ExportFilters) {
       {{"--gmax", "16.5"}, "e.mag <= 16.5"},
       {{"--asteroid", "9005"}, "a.key = '9005'"},
       {{"--asteroid", "beta", "--gmax", "17"}, "a.key = '9002' AND e.mag <= 17"},
+      {{"--asteroid", "9003"}, "a.key = '9003'"},  // failed: the header alone
   };
   for (const Case& c : cases) {
     long n = count(db, "SELECT count(*) FROM events e JOIN asteroids a ON a.id = e.asteroid_id WHERE " + c.where);
