@@ -211,16 +211,14 @@ BatchParams open_batch(const BatchFolder& folder, const Args& a) {
   }
   p.kestu_data = kestu_data;
   p.gaia_cat = gaia_cat;
-  AsteroidList list = read_asteroids(p.elements);
-  p.format = list.format;
   Selection sel;
   sel.numbers = p.select;
   sel.names = p.names;
   sel.limit = p.limit;
   sel.hmax = p.hmax.empty() ? NAN : number_of(p.hmax, "--hmax");
-  std::vector<AsteroidEntry> chosen = select_asteroids(list.entries, sel);
-  if (chosen.empty()) throw BatchError(p.elements + ": the selection picks no asteroid");
-  folder.save_asteroids(chosen);
+  AsteroidList list = read_asteroids(p.elements, sel);
+  p.format = list.format;
+  folder.save_asteroids(list.entries);
   folder.save_params(p);  // last: the folder holds a batch once its list is complete
   return p;
 }

@@ -78,6 +78,11 @@ TEST(BatchElements, MpcorbPlainAndGzip) {
     EXPECT_EQ(l.entries[1].line, 8);  // the blank line 7 is passed over, not counted away
     EXPECT_EQ(l.entries[2].number, 0);
     EXPECT_EQ(l.entries[2].key, "2025_AA");
+    // a selection applies while reading
+    AsteroidList one = read_asteroids(d.file(name), {"100001", "", 0, NAN});
+    ASSERT_EQ(one.entries.size(), 1u);
+    EXPECT_EQ(one.entries[0].line, 8);
+    EXPECT_THROW(read_asteroids(d.file(name), {"5", "", 0, NAN}), BatchError);
   }
 }
 
