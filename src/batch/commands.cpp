@@ -456,8 +456,8 @@ int cmd_status(int argc, char** argv) {
     else ++failed, failures.push_back(e.key + " (" + e.name + "): " + r->message);
   }
   long total = static_cast<long>(all.size());
-  std::printf("batch %s: %s, %s days from %s, step %g, limiting magnitude %g\n", folder.dir().c_str(), p.elements.c_str(),
-              fixed(p.days, 6).c_str(), p.start.c_str(), p.step, p.limmag);
+  std::printf("batch %s: %s, %g days from %s, step %g, limiting magnitude %g\n", folder.dir().c_str(), p.elements.c_str(), p.days,
+              p.start.c_str(), p.step, p.limmag);
   std::printf("asteroids: %ld; done %ld, failed %ld, not finished %ld (%ld with a worker started); events %ld\n", total, done, failed,
               total - done - failed, running, events);
   if (fs::exists(folder.database())) {
