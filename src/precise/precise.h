@@ -176,9 +176,23 @@ class PreciseSolver {
   RunInputs& inputs() { return in_; }
 
  private:
+  void find_neighbour(PreciseEvent& ev);
   RunInputs& in_;
   AsteroidTrack track_;
 };
+
+// A catalog star near another one.
+struct Neighbour {
+  std::string name;        // "zzzz:nnnnnnnn", as the report names Gaia stars
+  double sep_arcsec = NAN; // from the place searched about, both at their catalog epochs
+  float g = NAN;
+};
+
+// The nearest Gaia star within radius_arcsec of (ra_deg, dec_deg) in the zone files under dir
+// (prefix as GAIA_CAT gives it), record self_record of zone self_zone left out; nothing when none
+// is that near. Missing zone files hold no stars.
+std::optional<Neighbour> nearest_gaia_star(const std::string& dir, double ra_deg, double dec_deg, double radius_arcsec,
+                                           int32_t self_zone, int64_t self_record);
 
 // ISO 8601 text of a UTC Julian date, rounded to the millisecond: "YYYY-MM-DDThh:mm:ss.sssZ".
 std::string iso_utc(double jd_utc);
