@@ -14,12 +14,14 @@ inline Vec3 radec_unit(double ra_deg, double dec_deg) {
   return {std::cos(d) * std::cos(r), std::cos(d) * std::sin(r), std::sin(d)};
 }
 
-// An event whose axis passes the Earth's centre at ca_north_km north of it (on the plane) at jd_tt,
+// An event whose axis passes the Earth's centre at ca_north_km north of it (on the plane), along_km
+// past the closest approach at jd_tt,
 // moving with (vx, vy) km/s on the plane and receding at 5 km/s, the asteroid dist_au away.
 struct Planted {
   double ra_deg = 150.0, dec_deg = 10.0;
   double jd_tt = 2460773.5300;  // 2025 Apr 8
   double ca_north_km = 1000.0;
+  double along_km = 0.0;  // position along the track at jd_tt, from the closest approach
   double vx = 15.0, vy = -3.0;
   double dist_au = 1.5;
   double radius_km = 200.0;
@@ -33,7 +35,7 @@ struct Planted {
     double v = std::hypot(vx, vy);
     double nx = -vy / v, ny = vx / v;
     if (ny < 0) nx = -nx, ny = -ny;
-    double x0 = ca_north_km * nx, y0 = ca_north_km * ny;
+    double x0 = ca_north_km * nx + along_km * vx / v, y0 = ca_north_km * ny + along_km * vy / v;
     double t0 = jd_tt, vxs = vx, vys = vy, d = dist_au;
     ev.asteroid = [b, x0, y0, t0, vxs, vys, d](double t) {
       double s = (t - t0) * 86400.0;
