@@ -4,6 +4,7 @@
 // the minimum of the great-circle separation found on that dense track.
 #include <erfa.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -134,6 +135,37 @@ struct Independent {
   }
 };
 
+// The track about t from the ephemeris points (radians, days): the largest third difference of four
+// consecutive directions about t, the angular speed v and acceleration acc from the central
+// differences at the nearest point, and where t lies in the program's segment of two steps (points
+// 2k to 2k + 2 of those it reads), from -0.5 to 0.5 of the segment.
+struct TrackShape {
+  double d3 = 0.0, v = 0.0, acc = 0.0, t_seg = 0.0;
+};
+TrackShape track_shape(const std::vector<EphemPoint>& pts, double t) {
+  TrackShape sh;
+  const double h = pts[1].jd - pts[0].jd;
+  auto dir = [&](size_t k, double u[3]) { eraS2c(pts[k].ra * kDeg, pts[k].dec * kDeg, u); };
+  size_t i = 0;
+  while (i + 1 < pts.size() && pts[i + 1].jd <= t) ++i;
+  for (size_t a = (i >= 2 ? i - 2 : 0); a + 3 < pts.size() && a <= i; ++a) {
+    double u[4][3];
+    for (size_t k = 0; k < 4; ++k) dir(a + k, u[k]);
+    double d3[3];
+    for (int c = 0; c < 3; ++c) d3[c] = u[3][c] - 3.0 * u[2][c] + 3.0 * u[1][c] - u[0][c];
+    sh.d3 = std::max(sh.d3, eraPm(d3));
+  }
+  size_t m = std::clamp<size_t>(static_cast<size_t>(std::lround((t - pts[0].jd) / h)), 1, pts.size() - 2);
+  double a[3], b[3], c[3], d1[3], d2[3];
+  dir(m - 1, a), dir(m, b), dir(m + 1, c);
+  for (int k = 0; k < 3; ++k) d1[k] = (c[k] - a[k]) / (2.0 * h), d2[k] = (c[k] - 2.0 * b[k] + a[k]) / (h * h);
+  sh.v = eraPm(d1);
+  sh.acc = eraPm(d2);
+  const double mid = pts[0].jd + (2.0 * std::floor((t - pts[0].jd) / (2.0 * h)) + 1.0) * h;
+  sh.t_seg = (t - mid) / (2.0 * h);
+  return sh;
+}
+
 class PreciseAgainstIndependent : public ::testing::TestWithParam<double> {};
 
 // Main-belt events at steps of 0.25, 0.5 and 1 day: the time within 0.01 s and the separation
@@ -151,7 +183,7 @@ TEST_P(PreciseAgainstIndependent, TimeSeparationAndAngle) {
   Independent ind{*in.jpl, Kepler{}, de_constants(*in.jpl).c, {}};
   ind.orbit.gm = de_constants(*in.jpl).gm[0];
 
-  double worst_dt = 0.0, worst_dsep = 0.0;
+  double worst_dt = 0.0, worst_dsep = 0.0, worst_ratio = 0.0;
   for (int32_t n = 1; n <= static_cast<int32_t>(in.events.size()); ++n) {
     PreciseEvent ev = solver.solve(n);
     ASSERT_TRUE(ev.star.gaia.has_value());
@@ -169,7 +201,29 @@ TEST_P(PreciseAgainstIndependent, TimeSeparationAndAngle) {
     EXPECT_LT(std::fabs(dsep), 0.05) << "event " << n << " " << ev.star.name << " sep " << ev.sep_mas;
     double dpa = std::remainder(ev.pa_deg * kDeg - pa, 2.0 * M_PI);
     EXPECT_LT(std::fabs(dpa), 0.05 / ev.sep_mas + 1e-6) << "event " << n;
+
+    // The report against these: within the error of the parabola method at the step. Its two
+    // parts: a parabola through three points misplaces the track by up to 0.0642 times the places'
+    // third difference (the largest of |s (s - 1) (s - 2)| / 6 over two steps); and the equation of
+    // the closest approach is solved without its cubic term 2 (a2^2 + b2^2) t^3, which moves the
+    // time by that term over the track's speed, (acc^2 T^2 / 2 v^2) |t|^3 T days for a segment of
+    // T = 2 steps whose middle is |t| T away (acc, v: the track's angular acceleration and speed,
+    // from the places' differences). Twice their sum bounds the report's differences in time; in
+    // separation, twice the track's error plus what that time error adds to the separation.
+    const TrackShape shape = track_shape(in.points, ev.jd_tt);
+    const double T = 2.0 * step;
+    const double cubic_days = shape.acc * shape.acc * T * T / (2.0 * shape.v * shape.v) *
+                              std::pow(std::fabs(shape.t_seg), 3) * T;
+    const double err = 0.0642 * shape.d3;  // radians
+    const double bound_dt = 2.0 * (err / shape.v + cubic_days) * 86400.0 + 0.01;
+    // the separation: the track's error, and the separation at an instant off by that time
+    const double off_track = shape.v / kMas / 86400.0 * bound_dt;  // mas
+    const double bound_sep = 2.0 * err / kMas + std::hypot(ev.sep_mas, off_track) - ev.sep_mas + 0.05;
+    EXPECT_LT(std::fabs(ev.report_dt_s), bound_dt) << "event " << n;
+    EXPECT_LT(std::fabs(ev.report_dsep_mas), bound_sep) << "event " << n;
+    worst_ratio = std::max({worst_ratio, std::fabs(ev.report_dt_s) / bound_dt, std::fabs(ev.report_dsep_mas) / bound_sep});
   }
+  std::printf("step %.2f d: the report's differences reach %.2f of the parabola's error bound\n", step, worst_ratio);
   std::printf("step %.2f d: %zu events, largest |dt| %.2e s, |dsep| %.2e mas\n", step, in.events.size(), worst_dt,
               worst_dsep);
 }
