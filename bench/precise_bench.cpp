@@ -5,6 +5,8 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -47,8 +49,14 @@ std::string make_run(double step) {
   return d + "/run";
 }
 
+// The run, made at the first call.
+const std::string& demo_run() {
+  static const std::string run = make_run(0.5);
+  return run;
+}
+
 void BM_SolveEveryEvent(benchmark::State& state) {
-  static std::string run = make_run(0.5);
+  const std::string& run = demo_run();
   if (run.empty()) {
     state.SkipWithError("the demo's run could not be made with the built tools");
     return;
@@ -62,6 +70,30 @@ void BM_SolveEveryEvent(benchmark::State& state) {
   state.counters["events"] = n;
 }
 BENCHMARK(BM_SolveEveryEvent)->Unit(benchmark::kMillisecond);
+
+// What the Sun's differential deflection does on the run: the largest change of separation and time
+// when it is left out, printed once.
+void BM_DeflectionEffect(benchmark::State& state) {
+  const std::string& run = demo_run();
+  if (run.empty()) {
+    state.SkipWithError("the demo's run could not be made with the built tools");
+    return;
+  }
+  RunInputs in = load_run_inputs(run);
+  PreciseSolver with(in), without(in);
+  without.set_deflection(false);
+  double dsep = 0.0, dt = 0.0;
+  for (auto _ : state) {
+    for (int32_t k = 1; k <= static_cast<int32_t>(in.events.size()); ++k) {
+      PreciseEvent a = with.solve(k), b = without.solve(k);
+      dsep = std::max(dsep, std::fabs(a.sep_mas - b.sep_mas));
+      dt = std::max(dt, std::fabs(a.report_dt_s - b.report_dt_s));
+    }
+  }
+  state.counters["max_dsep_mas"] = dsep;
+  state.counters["max_dt_s"] = dt;
+}
+BENCHMARK(BM_DeflectionEffect)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
