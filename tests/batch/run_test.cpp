@@ -176,6 +176,26 @@ TEST_F(BatchRun, LocalBatchMatchesAHandRun) {
   }
   EXPECT_EQ(got, expected);
   EXPECT_EQ(count(db, "SELECT events FROM asteroids WHERE key = '9004'"), static_cast<long>(expected.size()));
+
+  // With evprecise built, every event carries its precise values, solved without the report's
+  // parabolas: the separation within 0.1 arcsec of the report's (its 0.05 rounding and the
+  // parabola's error at this step) and the position angle north through east within 0.3 degree
+  // of 360 minus the report's angle, which runs north through west (the two differ by up to
+  // 0.14 degree here: the report measures on the window's tangent plane with the star's place at
+  // the window's middle; a swapped convention would be off by tens of degrees).
+  if (!fs::exists(program_path("evprecise"))) {
+    std::printf("evprecise is not built: precise columns not checked\n");
+    return;
+  }
+  EXPECT_EQ(count(db, "SELECT count(*) FROM events WHERE jd_tt_precise IS NULL OR sep_mas IS NULL OR pa_deg IS NULL"), 0);
+  for (const std::string& row : query(db, "SELECT sep_arcsec, sep_mas, pa_report_deg, pa_deg, jd_tt, jd_tt_precise FROM events")) {
+    std::vector<double> v;
+    std::stringstream s(row);
+    for (std::string x; std::getline(s, x, '|');) v.push_back(std::stod(x));
+    EXPECT_NEAR(v[1] / 1000.0, v[0], 0.1) << row;
+    EXPECT_NEAR(std::remainder(360.0 - v[2] - v[3], 360.0), 0.0, 0.3) << row;
+    EXPECT_NEAR(v[5], v[4], 5.0 / 86400.0) << row;  // seconds apart at most
+  }
 }
 
 // A batch continues with the same parameters (finished asteroids skipped, failed ones retried) and
