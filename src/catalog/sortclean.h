@@ -1,11 +1,16 @@
-// Sorting and de-duplication of a window's events, in place on the event scratch file.
+// Sorting and de-duplication of a window's events: on the list in memory (the program's way), and
+// the same rules record by record on an event scratch file (the reference the list is checked
+// against).
 //
 // The event scratch file holds 72-byte records numbered from 1; these routines read only the event
 // time (8-byte real, Julian date, offset 0) and the catalog code (4 characters, offset 16), and move
 // whole records without changing them.
 #pragma once
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include "shared/recfile.h"
 
@@ -35,3 +40,55 @@ class EventCleaner {
  private:
   DirectFile scratch_;
 };
+
+// The same two rules on a list in memory. Ev has the members jds (event time, Julian date) and
+// catcode (4 characters); elements are moved whole and never changed.
+template <class Ev>
+void sort_events(std::vector<Ev>& ev) {
+  const size_t n = ev.size();
+  if (n <= 1) return;
+  for (size_t pass = 1; pass <= n; ++pass) {
+    bool exchanged = false;
+    for (size_t j = 0; j + 1 < n; ++j) {
+      if (ev[j].jds > ev[j + 1].jds) {
+        std::swap(ev[j], ev[j + 1]);
+        exchanged = true;
+      }
+    }
+    if (!exchanged) break;
+  }
+}
+
+template <class Ev>
+void clean_events(std::vector<Ev>& ev) {
+  std::vector<Ev> kept;
+  for (;;) {
+    const size_t n = ev.size();
+    kept.clear();
+    size_t i = 0;
+    while (i < n) {
+      const double t0 = ev[i].jds;
+      size_t k = 0, last = 0, last_gaia = 0;
+      bool any_gaia = false;
+      for (size_t l = 0; l < n; ++l) {
+        if (std::fabs(ev[l].jds - t0) < clean_window) {
+          ++k;
+          last = l;
+          if (std::memcmp(ev[l].catcode, "GA  ", 4) == 0) {
+            last_gaia = l;
+            any_gaia = true;
+          }
+        }
+      }
+      if (k == 1) {
+        kept.push_back(ev[i]);
+      } else if (any_gaia) {
+        kept.push_back(ev[last_gaia]);
+      }
+      i = k == 0 ? i + 1 : last + 1;
+    }
+    const bool changed = kept.size() != n;
+    ev.swap(kept);
+    if (!changed) return;
+  }
+}

@@ -36,9 +36,10 @@ double largest(double a, double b, double c) {
 
 }  // namespace
 
-bool refine(const Window& w, RefineContext& ctx, int32_t& noc, std::vector<AppulseRecord>& appulses) {
-  const_& c = ctx.params.cst;
-  noc = 0;
+bool refine(const Window& w, const RefineContext& ctx, const CandidateList& cands, std::vector<RefinedEvent>& events,
+            std::vector<AppulseRecord>& appulses) {
+  const const_& c = ctx.cst;
+  events.clear();
   appulses.clear();
   const double jd1 = julian(w.start.year, w.start.month, w.start.day, w.start.hour, w.start.minute, w.start.second);
   double wid = 2.0 * w.distm;
@@ -69,14 +70,11 @@ bool refine(const Window& w, RefineContext& ctx, int32_t& noc, std::vector<Appul
     emin = emin - eexpan;
     emax = emax + eexpan;
 
-    unsigned char cr[CandidateRecord::length];
-    for (int32_t j = 1; j <= c.ncand; ++j) {
-      ctx.candfile.read(j, cr);
-      std::memcpy(c.catcode, cr, 4);
-      const float vmag = get_field<float>(cr, 33);
-      if (vmag < 16.0 || vmag > ctx.params.mag) continue;
-      const double xstar = get_field<double>(cr, 17);
-      const double ystar = get_field<double>(cr, 25);
+    for (const Candidate& cand : cands) {
+      const float vmag = cand.vmag;
+      if (vmag < 16.0 || vmag > ctx.mag) continue;
+      const double xstar = cand.tse;
+      const double ystar = cand.eta;
       if (!(tsmin <= xstar && xstar <= tsmax && emin <= ystar && ystar <= emax)) continue;
 
       // Q t^2 + R t + C = 0: the time derivative of the squared distance between track and star,
@@ -110,7 +108,7 @@ bool refine(const Window& w, RefineContext& ctx, int32_t& noc, std::vector<Appul
                           12.0 * (a[1] * a[2] + b[1] * b[2]) * tmin + 4.0 * (dx * a[2] + dy * b[2]) +
                           2.0 * (a[1] * a[1] + b[1] * b[1]);
         if (dmin2 <= w.distm2 && d2 >= 0.0) {
-          RefinedEvent e;
+          RefinedEvent& e = events.emplace_back();
           const double days = (2.0 * (tmin + 0.5) + (i - 1)) * ctx.units;
           pang(e.angmin, xstar, ystar, tsem, etam, 0);
           e.jds = jd1 + days;
@@ -119,11 +117,11 @@ bool refine(const Window& w, RefineContext& ctx, int32_t& noc, std::vector<Appul
           AppulseRecord ap;
           deproject(c, tsem, etam, ap.raast, ap.decast);
 
-          std::memcpy(e.catcode, cr, 4);
-          std::memcpy(e.strname, cr + 4, 13);
+          std::memcpy(e.catcode, cand.catcode, 4);
+          cand.name(e.strname);
           e.selm = selm;
           e.vmag = vmag;
-          e.magtype = static_cast<char>(cr[37]);
+          e.magtype = cand.color();
           e.dcode = etam > ystar ? 'N' : 'S';
           e.avflg = ' ';
 
@@ -136,11 +134,6 @@ bool refine(const Window& w, RefineContext& ctx, int32_t& noc, std::vector<Appul
           ap.magtype = e.magtype;
           std::memcpy(ap.catcode, e.catcode, 4);
           appulses.push_back(ap);
-
-          noc = noc + 1;
-          unsigned char rec[RefinedEvent::length];
-          e.pack(rec);
-          ctx.evfile.write(noc, rec);
         }
         // The second root, once, when it also lies in the segment.
         if (rflg || !(xroot >= -0.5 && xroot <= 0.5)) break;

@@ -96,30 +96,27 @@ void read_point(const DirectFile& ephem, int64_t n, Window& w, int jj, double& r
   rg = p.rg;
 }
 
-// Both catalog searches of the window about the current tangent point and box.
-void search_window(ScanContext& ctx, const Window& w) {
-  const_& c = ctx.params.cst;
-  c.ncand = 0;
-  std::memcpy(c.catcode, "GA  ", 4);
+// Both catalog searches of the window about the current tangent point and box: the Gaia
+// candidates, then the HIP2 ones.
+void search_window(ScanContext& ctx, const Window& w, CandidateList& cands) {
+  cands.clear();
   double jdut = (w.jdp[1] + w.jdp[11]) * 0.5;
-  ctx.search.gaiasrch(jdut);
-  std::memcpy(c.catcode, "HP  ", 4);
-  ctx.search.hip2srch(jdut);
+  ctx.search.gaiasrch(ctx.params.cst, jdut, cands);
+  ctx.search.hip2srch(ctx.params.cst, jdut, cands);
 }
 
 // Corridor, searches, refinement with its restarts, and the report of one window.
-void process_window(ScanContext& ctx, Window& w, ScanResult& result) {
+void process_window(ScanContext& ctx, Window& w, ScanResult& result, CandidateList& cands,
+                    std::vector<RefinedEvent>& events, std::vector<AppulseRecord>& appulses) {
   const_& c = ctx.params.cst;
   w.distm = separation_limit(ctx.header.diam, w.dist, ctx.dminuse);
   w.distm2 = w.distm * w.distm;
   corridor(w, c);
 
-  RefineContext rc{ctx.params, ctx.header.units, ctx.header.name, ctx.candfile, ctx.evfile};
-  int32_t noc = 0;
-  std::vector<AppulseRecord> appulses;
+  const RefineContext rc{c, ctx.params.mag, ctx.header.units, ctx.header.name};
   for (;;) {
-    search_window(ctx, w);
-    if (refine(w, rc, noc, appulses)) break;
+    search_window(ctx, w, cands);
+    if (refine(w, rc, cands, events, appulses)) break;
     enlarge_box(c, w.distm);
     ctx.report.restart(w.start, w.end);
     ++result.restarts;
@@ -133,17 +130,14 @@ void process_window(ScanContext& ctx, Window& w, ScanResult& result) {
     ctx.apul.write(rec, static_cast<int32_t>(AppulseRecord::length));
   }
 
-  if (noc > 0) {
-    sort(ctx.evfile, noc);
-    ctx.cleaner.clean(ctx.evfile, noc);
-    unsigned char ev[RefinedEvent::length];
-    for (int32_t jj = 1; jj <= noc; ++jj) {
-      ctx.evfile.read(jj, ev);
-      RefinedEvent e = RefinedEvent::unpack(ev);
+  if (!events.empty()) {
+    sort_events(events);
+    clean_events(events);
+    for (const RefinedEvent& e : events) {
       std::memcpy(c.catcode, e.catcode, 4);
       ctx.report.event(e, c);
     }
-    result.events += noc;
+    result.events += static_cast<int32_t>(events.size());
   }
   ctx.report.terminal(progress_line(w.end));
 }
@@ -152,6 +146,10 @@ void process_window(ScanContext& ctx, Window& w, ScanResult& result) {
 
 ScanResult scan(ScanContext& ctx) {
   ScanResult result;
+  // The window's candidates and events, reused from window to window.
+  CandidateList cands;
+  std::vector<RefinedEvent> events;
+  std::vector<AppulseRecord> appulses;
   const int64_t stop = static_cast<int64_t>(ctx.header.numeph) + 6;
   int64_t nread = 6;
   for (;;) {
@@ -165,7 +163,7 @@ ScanResult scan(ScanContext& ctx) {
       if (jj == 6) w.dist = rg;
       if (jj == 11) w.end = CalDate::of(w.jdp[11]);
     }
-    process_window(ctx, w, result);
+    process_window(ctx, w, result, cands, events, appulses);
     ++result.windows;
     result.end = w.end;
     if (ctx.progress) ctx.progress->window_done(result.windows, result.events, ctx.search.records_read());

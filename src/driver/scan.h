@@ -48,21 +48,22 @@ void project(const const_& c, double alpha, double delta, double& tse, double& e
 // atan((e cdec0 + sdec0) / (cdec0 - sdec0 e)), where the general formula would divide 0 by 0.
 void deproject(const const_& c, double t, double e, double& ra, double& dec);
 
-// What the refinement needs besides the window.
+// What the refinement needs besides the window and its candidates.
 struct RefineContext {
-  RunParams& params;          // const_ (tangent point, box, ncand, catcode) and mag
+  const const_& cst;          // tangent point and search box of the window
+  double mag = 0.0;           // limiting magnitude
   double units = 0.0;         // days between ephemeris points
   const char* name = nullptr; // asteroid name, 25 characters
-  const DirectFile& candfile; // candidate records 1 to params.cst.ncand
-  DirectFile& evfile;         // event scratch file, written from record 1
 };
 
 // Refines the candidates of a window, segment by segment (points i to i + 2, i = 1, 3, 5, 7, 9).
-//   noc: out, the number of events written to records 1 to noc of the event scratch file
-//   appulses: out, the appulse records of those events in the order found
+//   events: out, the events in the order found
+//   appulses: out, the appulse records of those events in the same order
 // Returns false when a segment's fitted track turns to within the edge margin of the search box:
-// the window must be searched again with a larger box, and noc and appulses are then incomplete.
-bool refine(const Window& w, RefineContext& ctx, int32_t& noc, std::vector<AppulseRecord>& appulses);
+// the window must be searched again with a larger box, and events and appulses are then
+// incomplete.
+bool refine(const Window& w, const RefineContext& ctx, const CandidateList& cands, std::vector<RefinedEvent>& events,
+            std::vector<AppulseRecord>& appulses);
 
 // Enlarges the search box of c after a refusal of refine: by a tenth of its size in each
 // coordinate, at least by wid = max(2 distm, width).
@@ -75,10 +76,7 @@ struct ScanContext {
   double dminuse = 0.0;        // minimum separation, arcseconds
   const DirectFile& ephem;     // ephem.tem
   StarSearch& search;
-  DirectFile& candfile;
-  DirectFile& evfile;
   SequentialFile& apul;        // apul.dat
-  EventCleaner& cleaner;
   ReportWriter& report;
   Progress* progress = nullptr;  // progress on the error stream, when wanted
 };

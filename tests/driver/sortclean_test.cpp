@@ -1,6 +1,9 @@
-// Sorting and cleaning of a window's events, worked on the event scratch file as the run does.
+// Sorting and cleaning of a window's events: the list in memory of the run, checked against the
+// same rules worked record by record on an event scratch file.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,6 +18,28 @@ struct Ev {
   char id;         // tag kept in the star name, to follow each record
 };
 
+// An element of the list in memory: time, catalog code and the tag.
+struct Mem {
+  double jds;
+  char catcode[4];
+  char id;
+};
+
+std::string run_in_memory(const std::vector<Ev>& in) {
+  std::vector<Mem> v;
+  for (const Ev& e : in) {
+    Mem m{e.t, {}, e.id};
+    std::memcpy(m.catcode, e.cat, 4);
+    v.push_back(m);
+  }
+  sort_events(v);
+  clean_events(v);
+  std::string kept;
+  for (const Mem& m : v) kept += m.id;
+  return kept;
+}
+
+// The file reference; the list in memory must keep the same records in the same order.
 std::string run_sort_clean(const std::vector<Ev>& in, EventCleaner& cleaner, int32_t& n) {
   DirectFile f = DirectFile::temporary("sctest", event_reclen);
   unsigned char rec[event_reclen];
@@ -33,6 +58,7 @@ std::string run_sort_clean(const std::vector<Ev>& in, EventCleaner& cleaner, int
     f.read(k, rec);
     kept += static_cast<char>(rec[20]);
   }
+  EXPECT_EQ(run_in_memory(in), kept);
   return kept;
 }
 
@@ -76,6 +102,31 @@ TEST(SortClean, GaiaRecordKeptByTwoGroupsIsMerged) {
       run_sort_clean({{0.0, "HP  ", 'a'}, {0.0025, "GA  ", 'g'}, {0.005, "HP  ", 'c'}}, cleaner, n);
   EXPECT_EQ(kept, "g");
   EXPECT_EQ(n, 1);
+}
+
+// Random lists with crowded times, both catalogs and a time that is not a number now and then:
+// the list in memory keeps exactly what the file reference keeps.
+TEST(SortClean, ListAgreesWithFileOnRandomLists) {
+  uint64_t state = 11;
+  struct {
+    uint64_t& s;
+    double next() {
+      s = s * 6364136223846793005ULL + 1442695040888963407ULL;
+      return static_cast<double>(s >> 11) / 9007199254740992.0;
+    }
+  } rng{state};
+  EventCleaner cleaner;
+  for (int trial = 0; trial < 300; ++trial) {
+    std::vector<Ev> in;
+    const int n = 1 + static_cast<int>(rng.next() * 25);
+    for (int k = 0; k < n; ++k) {
+      double t = std::floor(rng.next() * 40.0) * 0.0005;  // many within 0.0035 of each other
+      if (rng.next() < 0.02) t = std::nan("");
+      in.push_back({t, rng.next() < 0.6 ? "GA  " : "HP  ", static_cast<char>('A' + k)});
+    }
+    int32_t m = 0;
+    run_sort_clean(in, cleaner, m);  // compares the two
+  }
 }
 
 // Sorting moves whole records and leaves the rest of every record as it was.
