@@ -47,10 +47,14 @@ struct GaiaZone {
     if (!bound.on) return false;
     const unsigned char* p = recs.record(n);
     touch(n);
+    // The scan reads on record by record: ask for the bytes a few records ahead now.
+    __builtin_prefetch(p + 8 * GaiaRecord::length);
     return bound.skip(get_field<double>(p, 0) / 15.0, get_field<double>(p, 8), get_field<float>(p, 16),
                       get_field<float>(p, 20), get_field<float>(p, 24), get_field<float>(p, 28),
                       get_field<float>(p, 52), ralo, rahi, rend);
   }
+
+  bool cut(float mag) const { return bound.cut(mag); }
 
   void star(int32_t n, ScanStar& s) {
     const unsigned char* p = recs.record(n);

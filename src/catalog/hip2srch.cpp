@@ -26,6 +26,8 @@ struct Hip2Zone {
                       get_field<float>(p, 24), get_field<float>(p, 28), get_field<float>(p, 32), ralo, rahi, rend);
   }
 
+  bool cut(float mag) const { return bound.cut(mag); }
+
   void star(int32_t n, ScanStar& s) {
     const unsigned char* p = recs.record(n);
     place(hip2_epoch, get_field<double>(p, 4) / 15.0, get_field<double>(p, 12), get_field<float>(p, 20),

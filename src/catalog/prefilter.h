@@ -13,8 +13,9 @@
 // and, when |dec0| + Sdec <= dlim < 90 (so that both cos(dec0) and cos(dec) are at least
 // cos(dlim) >= cmin),
 //   |ra_placed - ra0|   <= Sra  = (|rapm| |dt| + |plx| R) / (5.4e7 cmin)             (hours)
-// Both are widened by a relative 1e-9 and an absolute 1e-9 (degrees or hours) for rounding: the
-// placed values are sums of a few terms of at most 400 in size, computed to about 1e-13.
+// Both are widened by a relative 2e-9 (a relative 1e-9 for the bound's own rounding, multiplying
+// by reciprocals included) and an absolute 1e-9 (degrees or hours) for the rounding of the placed
+// values, which are sums of a few terms of at most 400 in size, computed to about 1e-13.
 // A field that is not a number (or infinite) makes a bound not a number (or infinite): every
 // comparison below is then false and the star is placed as usual.
 #pragma once
@@ -29,6 +30,8 @@ struct PlaceBound {
   double d2 = 0.0, d1 = 0.0;  // declination band of the search, degrees
   bool magcut = false;      // stars outside the magnitudes the refinement takes are not candidates
   double maghi = 0.0;       // the limiting magnitude; the lowest is 16
+  double kdec = 0.0;        // 1 / 3.6e6, widened by a relative 2e-9 (the bound's 1e-9 and rounding)
+  double kra = 0.0;         // 1 / (5.4e7 cmin), widened likewise
 
   // Sets the bound for an instant (year, Earth at X, Y, Z) and a band d2..d1 (degrees). dlim is
   // the band's largest |dec| plus 3 degrees (a zone of 2 degrees around the band), held below 89.
@@ -42,7 +45,13 @@ struct PlaceBound {
     if (!(top < 89.0)) top = 89.0;
     dlim = top;
     cmin = std::cos((dlim + 1e-6) * 0.017453292519943295) * (1.0 - 1e-9);
+    kdec = (1.0 / 3.6e6) * (1.0 + 2e-9);
+    kra = (1.0 / (5.4e7 * cmin)) * (1.0 + 2e-9);
   }
+
+  // True for a magnitude that the refinement never takes, when the cut is on: below 16 or above
+  // the limit (a magnitude that is not a number is taken), compared as the refinement compares.
+  bool cut(float mag) const { return magcut && (mag < 16.0 || mag > maghi); }
 
   // True when the star of a record (rah = catalog ra / 15, dec0 degrees, catalog epoch, plx, rapm,
   // decpm, magnitude mag) certainly fails limchk(ralo, rahi, d2, d1), or can never become an event,
@@ -52,12 +61,10 @@ struct PlaceBound {
     if (!on) return false;
     const double dt = std::fabs(year - static_cast<double>(epoch));
     const double p = std::fabs(static_cast<double>(plx)) * R;
-    const double sdec = ((std::fabs(static_cast<double>(decpm)) * dt + p) / 3.6e6) * (1.0 + 1e-9) + 1e-9;
+    const double sdec = (std::fabs(static_cast<double>(decpm)) * dt + p) * kdec + 1e-9;
     if (!(std::fabs(dec0) + sdec <= dlim)) return false;
-    const double sra = ((std::fabs(static_cast<double>(rapm)) * dt + p) / (5.4e7 * cmin)) * (1.0 + 1e-9) + 1e-9;
+    const double sra = (std::fabs(static_cast<double>(rapm)) * dt + p) * kra + 1e-9;
     if (!(rah + sra < rend)) return false;
-    // As the refinement takes them: from 16 to the limit (a magnitude that is not a number stays).
-    const bool outside_mag = magcut && (mag < 16.0 || mag > maghi);
-    return outside_mag || dec0 + sdec < d2 || dec0 - sdec > d1 || rah + sra < ralo || rah - sra > rahi;
+    return cut(mag) || dec0 + sdec < d2 || dec0 - sdec > d1 || rah + sra < ralo || rah - sra > rahi;
   }
 };

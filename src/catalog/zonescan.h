@@ -15,11 +15,13 @@
 #include "shared/params.h"
 #include "shared/recfile.h"
 
-// Counters of a search, for tests and measurements: records read by the scans (one per star
-// brought to the window's epoch) and records probed by the binary searches. When trace is set,
+// Counters of a search, for tests and measurements: records read by the scans, the stars among
+// them brought to the window's epoch (the others were passed over on their catalog place), and
+// records probed by the binary searches. When trace is set,
 // the number of every record the scans read is appended to it, in reading order.
 struct ScanStats {
   int64_t records_read = 0;
+  int64_t placed = 0;
   int64_t probes = 0;
   std::vector<int32_t>* trace = nullptr;
 };
@@ -80,6 +82,8 @@ void gaiabinsrch(const DirectFile& f, int32_t nlo, int32_t nhi, double target, i
 //     fail limchk with the right-ascension limits ralo..rahi and d2..d1 (or never become an event)
 //     and certainly lie below rend hours; such a star is counted as read but not placed. A zone
 //     that cannot tell answers false.
+//   zone.cut(mag): true for a magnitude that can never become an event (the star is then not
+//     made a candidate even when placed); false when the zone does not cut.
 // Every star read is tested with limchk against the phase's right-ascension limits and d2..d1,
 // and inside them handed to teststar (c, code, out). A star whose place is not a number is outside
 // the window and never ends a stretch.
@@ -101,10 +105,14 @@ void zone_scan(const const_& c, const char* code, CandidateList& out, const Sear
 
   constexpr double never = std::numeric_limits<double>::infinity();
   ScanStar s;
+  auto place = [&](int32_t n) {
+    zone.star(n, s);
+    if (stats) ++stats->placed;
+  };
   auto test = [&](double ralo, double rahi) {
     bool inside;
     limchk(s.ra, s.dec, ralo, rahi, w.d2, w.d1, inside);
-    if (inside) teststar(c, code, out, s.ra, s.dec, s.mag, s.nz, s.nstar);
+    if (inside && !zone.cut(s.mag)) teststar(c, code, out, s.ra, s.dec, s.mag, s.nz, s.nstar);
   };
   for (;;) {
     if (stats) {
@@ -120,7 +128,7 @@ void zone_scan(const const_& c, const char* code, CandidateList& out, const Sear
           if (nrec <= L) continue;
           return;
         }
-        zone.star(nrec, s);
+        place(nrec);
         test(w.r1h, w.r2h);
         nrec = nrec + 1;
         // The first star at or beyond r2h is the last one read.
@@ -128,7 +136,7 @@ void zone_scan(const const_& c, const char* code, CandidateList& out, const Sear
         return;
       case 2:
         if (!zone.skip(nrec, 0.0, w.r2h, w.r2h)) {
-          zone.star(nrec, s);
+          place(nrec);
           test(0.0, w.r2h);
           if (s.ra > w.r2h) {
             nrec = zone.locate(w.rx1) - 1;
@@ -142,7 +150,7 @@ void zone_scan(const const_& c, const char* code, CandidateList& out, const Sear
         return;
       case 3:
         if (!zone.skip(nrec, 0.0, w.rx2, w.rx2)) {
-          zone.star(nrec, s);
+          place(nrec);
           test(0.0, w.rx2);
           if (s.ra > w.rx2) {
             nrec = zone.locate(w.r1h) - 1;
@@ -156,7 +164,7 @@ void zone_scan(const const_& c, const char* code, CandidateList& out, const Sear
         return;
       default:  // 4 and 5: up to 24 h, to the zone's end
         if (!zone.skip(nrec, w.r1h, 24.0, never)) {
-          zone.star(nrec, s);
+          place(nrec);
           test(w.r1h, 24.0);
         }
         nrec = nrec + 1;

@@ -101,6 +101,7 @@ RunSummary run(const RunSetup& setup) {
   summary.windows = result.windows;
   summary.restarts = result.restarts;
   summary.events = result.events;
+  summary.records_read = search->records_read();
 
   // 18. End line. When no window was completed (fewer than 11 points) the end line shows the start
   // of the ephemeris: the scan got no further than that date, and the line still reads as a date.

@@ -34,6 +34,7 @@ struct RunSummary {
   int32_t windows = 0;
   int32_t restarts = 0;
   int32_t events = 0;
+  int64_t records_read = 0;  // catalog records read by the searches
   RunParams params;
 };
 

@@ -303,9 +303,11 @@ TEST_F(CatalogSearchTest, Hip2FindsExactlyTheStarsInTheBox) {
   }
 }
 
-// The program's reading (mapped, once-per-search instant) and the record-by-record reading give
-// the same candidate files, byte for byte, on thousands of stars with parallaxes, proper motions
-// and epochs of their own, Gaia and HIP2 in one window.
+// The program's reading (mapped, once-per-search instant, stars passed over on their catalog
+// place) and the record-by-record reading give the same candidates, to the bit, on thousands of
+// stars with parallaxes, proper motions and epochs of their own, extreme stars (10"/yr, 800 mas,
+// fields that are not numbers) among them, Gaia and HIP2 in one window; with the magnitude cut,
+// the mapped way gives exactly the reference's candidates from 16 to the limit.
 TEST_F(CatalogSearchTest, MappedAndRecordByRecordAgree) {
   Lcg rng(21);
   std::vector<GaiaRecord> recs;
@@ -315,6 +317,16 @@ TEST_F(CatalogSearchTest, MappedAndRecordByRecordAgree) {
     r.plx = static_cast<float>(50.0 * rng.next());
     r.rapm = static_cast<float>(400.0 * (rng.next() - 0.5));
     r.decpm = static_cast<float>(400.0 * (rng.next() - 0.5));
+    if (i % 100 == 0) {  // extreme motions and parallaxes
+      r.plx = 800.0f;
+      r.rapm = static_cast<float>(rng.next() < 0.5 ? -10000.0 : 10000.0);
+      r.decpm = static_cast<float>(rng.next() < 0.5 ? -10000.0 : 10000.0);
+    }
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    if (i % 997 == 0) r.plx = nan;
+    if (i % 991 == 0) r.decpm = nan;
+    if (i % 983 == 0) r.gmag = nan;
+    if (i % 977 == 0) r.epoch = nan;
     recs.push_back(r);
   }
   std::sort(recs.begin(), recs.end(), [](const GaiaRecord& a, const GaiaRecord& b) { return a.ra < b.ra; });
@@ -336,20 +348,33 @@ TEST_F(CatalogSearchTest, MappedAndRecordByRecordAgree) {
     }
   }
   GaiaCat env(gaia_);
-  CandidateList lists[2];
-  int64_t reads[2];
-  ReadMode modes[2] = {ReadMode::Mapped, ReadMode::RecordByRecord};
-  for (int m = 0; m < 2; ++m) {
+  CandidateList lists[3];
+  ScanStats stats[3];
+  ReadMode modes[3] = {ReadMode::Mapped, ReadMode::RecordByRecord, ReadMode::Mapped};
+  for (int m = 0; m < 3; ++m) {
     const_ c = box_at(6.0, 1.0, -0.01, 0.01, -0.01, 0.01);
     CatalogSearch s(*eph_->jpl, *eph_->ts, hip2_, modes[m]);
+    if (m == 2) s.set_magnitude_cut(17.0);
     s.gaiasrch(c, kJd, lists[m]);
     s.hip2srch(c, kJd, lists[m]);
-    reads[m] = s.stats().records_read;
+    stats[m] = s.stats();
   }
   EXPECT_GT(lists[0].size(), 2000u);
-  EXPECT_GT(reads[0], 5000);
-  EXPECT_EQ(reads[0], reads[1]);
+  EXPECT_GT(stats[0].records_read, 5000);
+  EXPECT_EQ(stats[0].records_read, stats[1].records_read);
+  EXPECT_EQ(stats[2].records_read, stats[1].records_read);
   EXPECT_TRUE(same_candidates(lists[0], lists[1])) << "candidates differ";
+  // The reference places every star it reads; the band of the box (0.43 to 1.57 degrees) holds
+  // about half the zone's stars, so the mapped way places far fewer.
+  EXPECT_EQ(stats[1].placed, stats[1].records_read);
+  EXPECT_LT(stats[0].placed, stats[0].records_read * 7 / 10);
+  EXPECT_LT(stats[2].placed, stats[0].placed);
+  CandidateList taken;
+  for (const Candidate& k : lists[1])
+    if (!(k.vmag < 16.0 || k.vmag > 17.0)) taken.push_back(k);
+  EXPECT_GT(taken.size(), 100u);
+  EXPECT_LT(taken.size(), lists[1].size());
+  EXPECT_TRUE(same_candidates(lists[2], taken)) << "the magnitude cut changed other candidates";
 }
 
 // An empty bin ends the binary search and the scan reads the right stretch, whatever first
