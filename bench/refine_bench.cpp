@@ -1,5 +1,4 @@
-// Refinement of one window against its candidates, and the sort and clean of a window's events
-// (record by record on a scratch file, the reference, and on the list in memory of the run).
+// Refinement of one window against its candidates, and the sort and clean of a window's events.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -50,38 +49,18 @@ void BM_RefineWindow(benchmark::State& state) {
   Fixture f(static_cast<int>(state.range(0)));
   std::vector<AppulseRecord> ap;
   std::vector<RefinedEvent> events;
+  std::vector<StarKey> last;
   const RefineContext ctx{f.p.cst, f.p.mag, 0.1, f.name};
   for (auto _ : state) {
-    benchmark::DoNotOptimize(refine(f.w, ctx, f.cands, events, ap));
+    benchmark::DoNotOptimize(refine(f.w, ctx, f.cands, events, ap, last));
   }
   state.counters["events"] = static_cast<double>(events.size());
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_RefineWindow)->Arg(100)->Arg(1000)->Arg(10000);
 
+// Sorting and de-duplication of a window's events, as the run does it.
 void BM_SortClean(benchmark::State& state) {
-  const int n = static_cast<int>(state.range(0));
-  DirectFile ev = DirectFile::temporary("benchsc", event_reclen);
-  EventCleaner cleaner;
-  unsigned char rec[event_reclen] = {};
-  for (auto _ : state) {
-    state.PauseTiming();
-    for (int k = 1; k <= n; ++k) {
-      put_field(rec, 0, 2460000.5 + 0.01 * ((k * 7) % n));
-      put_chars(rec, 16, k % 3 ? "GA  " : "HP  ", 4);
-      ev.write(k, rec);
-    }
-    state.ResumeTiming();
-    int32_t m = n;
-    sort(ev, m);
-    cleaner.clean(ev, m);
-    benchmark::DoNotOptimize(m);
-  }
-}
-BENCHMARK(BM_SortClean)->Arg(10)->Arg(50);
-
-// The same on the list in memory, as the run does it.
-void BM_SortCleanList(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   std::vector<RefinedEvent> list;
   for (auto _ : state) {
@@ -97,7 +76,7 @@ void BM_SortCleanList(benchmark::State& state) {
     benchmark::DoNotOptimize(list.size());
   }
 }
-BENCHMARK(BM_SortCleanList)->Arg(10)->Arg(50);
+BENCHMARK(BM_SortClean)->Arg(10)->Arg(50);
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 // candidate stars into events.
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "catalog/search.h"
@@ -48,22 +49,50 @@ void project(const const_& c, double alpha, double delta, double& tse, double& e
 // atan((e cdec0 + sdec0) / (cdec0 - sdec0 e)), where the general formula would divide 0 by 0.
 void deproject(const const_& c, double t, double e, double& ra, double& dec);
 
+// A catalog star, as the refinement of one window tells it from the next: its catalog code and
+// the numbers that name it.
+struct StarKey {
+  char catcode[4];
+  int32_t nz, nstar;
+  static StarKey of(const Candidate& c) { return {{c.catcode[0], c.catcode[1], c.catcode[2], c.catcode[3]}, c.nz, c.nstar}; }
+  friend bool operator<(const StarKey& a, const StarKey& b) {
+    int k = std::memcmp(a.catcode, b.catcode, 4);
+    if (k != 0) return k < 0;
+    if (a.nz != b.nz) return a.nz < b.nz;
+    return a.nstar < b.nstar;
+  }
+};
+
+// How far (in the segment's time, which runs from -0.5 to 0.5 over two ephemeris steps) a closest
+// approach found just outside its segment is still taken, under the segment-end rule of refine:
+// 1e-3 of a segment, 2e-3 of a step (173 s at a 1-day step).
+inline constexpr double segment_overshoot = 1e-3;
+
 // What the refinement needs besides the window and its candidates.
 struct RefineContext {
   const const_& cst;          // tangent point and search box of the window
   double mag = 0.0;           // limiting magnitude
   double units = 0.0;         // days between ephemeris points
   const char* name = nullptr; // asteroid name, 25 characters
+  // Stars with a root of their closest approach inside the last segment of the window before
+  // (sorted), or nullptr for the first window.
+  const std::vector<StarKey>* previous = nullptr;
+  bool last_window = false;   // no window follows this one
 };
 
 // Refines the candidates of a window, segment by segment (points i to i + 2, i = 1, 3, 5, 7, 9).
+// A closest approach is taken at a root in its segment's range. Segment ends: a root at most
+// segment_overshoot before the segment's start is taken too when the segment before (for the first
+// segment, the last one of the previous window, ctx.previous) put neither of the star's roots in
+// its own range, and a root at most that far after the end of the run's last segment is taken;
+// so an approach at a segment's end that both fits put just outside their ranges is found once.
 //   events: out, the events in the order found
 //   appulses: out, the appulse records of those events in the same order
+//   last_in_range: out, the stars with a root in the range of the last segment (unsorted)
 // Returns false when a segment's fitted track turns to within the edge margin of the search box:
-// the window must be searched again with a larger box, and events and appulses are then
-// incomplete.
+// the window must be searched again with a larger box, and the outputs are then incomplete.
 bool refine(const Window& w, const RefineContext& ctx, const CandidateList& cands, std::vector<RefinedEvent>& events,
-            std::vector<AppulseRecord>& appulses);
+            std::vector<AppulseRecord>& appulses, std::vector<StarKey>& last_in_range);
 
 // Enlarges the search box of c after a refusal of refine: by a tenth of its size in each
 // coordinate, at least by wid = max(2 distm, width).

@@ -109,6 +109,7 @@ struct RefineFixture {
   RunParams p;
   CandidateList cands;
   std::vector<RefinedEvent> events;
+  std::vector<StarKey> last;
   char name[25];
 
   RefineFixture(double s, double distm) {
@@ -144,7 +145,7 @@ struct RefineFixture {
   }
   RefineContext context() const { return RefineContext{p.cst, p.mag, 0.1, name}; }
   int32_t refine_all(std::vector<AppulseRecord>& ap) {
-    EXPECT_TRUE(refine(w, context(), cands, events, ap));
+    EXPECT_TRUE(refine(w, context(), cands, events, ap, last));
     EXPECT_EQ(events.size(), ap.size());
     return static_cast<int32_t>(events.size());
   }
@@ -199,9 +200,9 @@ TEST(Refine, TurningPointNearTheBoxEdgeAsksForRestart) {
   // below the box edge plus wid (width, 30", as 2 distm is smaller).
   f.p.cst.etamin = -width + 1e-12;
   std::vector<AppulseRecord> ap;
-  EXPECT_FALSE(refine(f.w, f.context(), f.cands, f.events, ap));
+  EXPECT_FALSE(refine(f.w, f.context(), f.cands, f.events, ap, f.last));
   f.p.cst.etamin = -width - 1e-12;
-  EXPECT_TRUE(refine(f.w, f.context(), f.cands, f.events, ap));
+  EXPECT_TRUE(refine(f.w, f.context(), f.cands, f.events, ap, f.last));
 
   const_ c;
   c.tsemin = -0.01, c.tsemax = 0.01, c.etamin = -1e-4, c.etamax = 1e-4;
