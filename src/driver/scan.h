@@ -65,8 +65,10 @@ struct StarKey {
 
 // How far (in the segment's time, which runs from -0.5 to 0.5 over two ephemeris steps) a closest
 // approach found just outside its segment is still taken, under the segment-end rule of refine:
-// 1e-3 of a segment, 2e-3 of a step (173 s at a 1-day step).
-inline constexpr double segment_overshoot = 1e-3;
+// 0.01 of a segment, 0.02 of a step (29 minutes at a 1-day step). The fits of two neighbouring
+// segments put an approach at their common end a few 1e-4 of a segment apart on an ordinary track,
+// and up to 6e-3 near a stationary point (measured on (4) Vesta in March 2025 at a 1-day step).
+inline constexpr double segment_overshoot = 0.01;
 
 // What the refinement needs besides the window and its candidates.
 struct RefineContext {
