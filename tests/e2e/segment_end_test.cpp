@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -61,7 +60,6 @@ TEST(SegmentEnds, EveryPlantedApproachReportedOnce) {
     FAIL() << e.what();
   }
   testsupport::CommandResult r = e2e::run_program(ds, "18\n\n");
-  if (std::getenv("SEG_DEBUG")) std::printf("%s\n", r.out.c_str());
   ASSERT_EQ(r.status, 0) << r.out << r.err;
 
   std::map<std::string, int> reported;
