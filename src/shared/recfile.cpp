@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -136,6 +137,8 @@ void SequentialFile::close() {
 SequentialReader::SequentialReader(const std::string& path) : path_(path) {
   file_ = std::fopen(path.c_str(), "rb");
   if (!file_) file_error(path, "cannot open: " + err());
+  struct stat st;
+  if (::fstat(::fileno(file_), &st) == 0 && S_ISREG(st.st_mode)) size_ = static_cast<int64_t>(st.st_size);
 }
 
 SequentialReader::~SequentialReader() {
@@ -149,6 +152,11 @@ bool SequentialReader::next(std::string& data) {
   std::string at = "record at byte " + std::to_string(offset_);
   if (got != 4) file_error(path_, at + ": truncated length marker");
   if (head < 0) file_error(path_, at + ": bad length marker " + std::to_string(head));
+  // The length is checked against what the file still holds before any buffer is sized from it.
+  if (size_ >= 0 && head > size_ - offset_ - 8) {
+    file_error(path_, at + ": truncated record (length marker " + std::to_string(head) + ", " +
+                          std::to_string(std::max<int64_t>(size_ - offset_ - 8, 0)) + " bytes left after the markers)");
+  }
   data.resize(static_cast<size_t>(head));
   if (std::fread(data.data(), 1, data.size(), file_) != data.size()) file_error(path_, at + ": truncated record");
   int32_t tail = 0;

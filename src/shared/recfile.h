@@ -87,6 +87,7 @@ class SequentialReader {
   std::FILE* file_ = nullptr;
   std::string path_;
   int64_t offset_ = 0;
+  int64_t size_ = -1;  // the file's size when it is a regular file, else -1
 };
 
 // A text file written line by line. Opening creates it but keeps its old content; the first

@@ -109,6 +109,26 @@ TEST(RecordFiles, SequentialRecordsWithMarkers) {
   }
 }
 
+// A length marker larger than what the file still holds is refused before any buffer is sized
+// from it: a 14-byte file claiming a record of 2^31 - 1 bytes.
+TEST(RecordFiles, LengthMarkerBeyondTheFileIsRefusedAtOnce) {
+  TempDir dir;
+  std::string raw(14, '\0');
+  put_field(raw.data(), 0, int32_t{2147483647});
+  testsupport::write_file(dir.file("big.tem"), raw);
+  SequentialReader r(dir.file("big.tem"));
+  std::string rec;
+  try {
+    r.next(rec);
+    FAIL();
+  } catch (const RunEnd& e) {
+    std::string m = e.what();
+    EXPECT_NE(m.find(dir.file("big.tem")), std::string::npos) << m;
+    EXPECT_NE(m.find("length marker 2147483647, 6 bytes left"), std::string::npos) << m;
+  }
+  EXPECT_LT(rec.capacity(), 1000u);
+}
+
 TEST(RecordFiles, TextFileKeepsOldContentUntilFirstWrite) {
   TempDir dir;
   testsupport::write_file(dir.file("r.out"), "old report\n");
