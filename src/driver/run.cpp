@@ -4,10 +4,12 @@
 
 #include "driver/progress.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "driver/ephemfile.h"
+#include "driver/records.h"
 #include "driver/report.h"
 #include "driver/scan.h"
 #include "catalog/sortclean.h"
@@ -15,6 +17,7 @@
 #include "ephem/byteorder.h"
 #include "shared/answer.h"
 #include "shared/failure.h"
+#include "time/calendar.h"
 
 namespace {
 
@@ -65,8 +68,8 @@ RunSummary run(const RunSetup& setup) {
   double dminuse = read_answer(setup.in, "minimum separation");
   if (dminuse == 0.0) dminuse = default_separation;
 
-  // 6. The report keeps its old content until its first line.
-  TextFile report(in_folder(setup.folder, "tavolmink.out"));
+  // 6. The report exists from here on; its old content stays until the run completes.
+  TextFile report(in_folder(setup.folder, "tavolmink.out"), true);
 
   // 7. The ephemeris must exist; without it the run ends with the report untouched.
   DirectFile ephem;
@@ -79,13 +82,21 @@ RunSummary run(const RunSetup& setup) {
 
   // 8-9. Header records 2 to 5 and the start date.
   const EphemHeader header = read_ephem_header(ephem);
+  if (!(header.jd0 >= min_calendar_jd && header.jd0 < max_calendar_jd)) {
+    file_error(ephem.path(), "record 4: start time jd0 " + std::to_string(header.jd0) +
+                                 " is not a date of the years 1 to 9999");
+  }
   const CalDate start = CalDate::of(header.jd0);
   check_ephem_length(ephem, header);
 
-  // 10-12. events.tem is written from its start: a run that reports no event leaves it empty
-  // rather than holding the events of an earlier run. apul.dat only grows.
-  SequentialFile events(in_folder(setup.folder, "events.tem"), SequentialFile::Mode::Truncate);
-  SequentialFile apul(in_folder(setup.folder, "apul.dat"), SequentialFile::Mode::Append);
+  // 10-12. events.tem is written whole: a completed run that reports no event leaves it empty
+  // rather than holding the events of an earlier run. apul.dat only grows, by the whole records of
+  // completed runs: its last record is checked now, and a torn one (a run killed while appending)
+  // is cut off when this run's records are appended. Until the run completes, the report,
+  // events.tem and apul.dat keep what the last completed run left.
+  SequentialFile events(in_folder(setup.folder, "events.tem"), SequentialFile::Mode::Replace);
+  SequentialFile apul(in_folder(setup.folder, "apul.dat"), SequentialFile::Mode::AppendWhole,
+                      static_cast<int32_t>(AppulseRecord::length));
   DirectFile evfile = DirectFile::temporary("evscr", RefinedEvent::length);
 
   // 13-15. Heading block.
@@ -110,12 +121,16 @@ RunSummary run(const RunSetup& setup) {
   report.line("");
   report.line(end_line(result.windows > 0 ? result.end : start));
 
-  // 19-20. The candidate file goes; every output is flushed before the print commands.
+  // 19-20. The candidate file goes; every output takes its place before the print commands.
   search.reset();
   candfile.close();
-  report.flush();
-  events.flush();
-  apul.flush();
+  report.commit();
+  events.commit();
+  if (int64_t cut = apul.commit(); cut > 0) {
+    std::fflush(out);
+    std::fprintf(stderr, "tavolmink_faint: %s: cut off a torn last record of %lld bytes (left by a run that was stopped)\n",
+                 apul.path().c_str(), static_cast<long long>(cut));
+  }
   flush(out);
 
   // 21. Print disposition.
@@ -125,10 +140,7 @@ RunSummary run(const RunSetup& setup) {
     if (header.fdisp == 'D') shell("rm olmink.out");
   }
 
-  // 22. Close the files (the event scratch file goes with its object).
-  report.close();
-  events.close();
-  apul.close();
+  // 22. The event scratch file goes with its object.
   return summary;
 }
 
