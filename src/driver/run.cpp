@@ -124,13 +124,14 @@ RunSummary run(const RunSetup& setup) {
   // 19-20. The candidate file goes; every output takes its place before the print commands.
   search.reset();
   candfile.close();
-  report.commit();
-  events.commit();
+  // apul.dat first: appending is what a full disk can refuse, and then nothing of the run is kept.
   if (int64_t cut = apul.commit(); cut > 0) {
     std::fflush(out);
     std::fprintf(stderr, "tavolmink_faint: %s: cut off a torn last record of %lld bytes (left by a run that was stopped)\n",
                  apul.path().c_str(), static_cast<long long>(cut));
   }
+  report.commit();
+  events.commit();
   flush(out);
 
   // 21. Print disposition.

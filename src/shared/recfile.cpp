@@ -1,6 +1,7 @@
 #include "shared/recfile.h"
 
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -265,6 +266,16 @@ int64_t SequentialFile::commit() {
     file_error(path_, why + "; the file is left with its " + std::to_string(whole_) + " bytes of whole records");
   };
   if (size_ > whole_ && ::ftruncate(out, static_cast<off_t>(whole_)) != 0) fail("cannot cut its torn last record: ");
+  // The space is claimed before anything is written, so that a full disk refuses the whole append.
+  struct stat pst;
+  if (::fstat(pending_.fd(), &pst) != 0) fail("cannot read the records to append: ");
+  if (pst.st_size > 0) {
+    // The file keeps its length meanwhile: a run stopped now leaves no tail of zeros.
+    if (::fallocate(out, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(whole_), pst.st_size) != 0 &&
+        errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL) {
+      fail("write error: ");
+    }
+  }
   std::vector<char> buf(1 << 16);
   off_t from = 0, to = static_cast<off_t>(whole_);
   for (;;) {
