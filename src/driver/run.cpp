@@ -124,14 +124,19 @@ RunSummary run(const RunSetup& setup) {
   // 19-20. The candidate file goes; every output takes its place before the print commands.
   search.reset();
   candfile.close();
-  // apul.dat first: appending is what a full disk can refuse, and then nothing of the run is kept.
-  if (int64_t cut = apul.commit(); cut > 0) {
+  // The room for apul.dat's new records is claimed first: a full disk refuses the run here, with
+  // nothing of it kept. Then the report and events.tem take their places, and apul.dat grows last,
+  // so that a run stopped at any moment and run again appends its records once.
+  report.flush();
+  events.flush();
+  if (int64_t cut = apul.prepare(); cut > 0) {
     std::fflush(out);
     std::fprintf(stderr, "tavolmink_faint: %s: cut off a torn last record of %lld bytes (left by a run that was stopped)\n",
                  apul.path().c_str(), static_cast<long long>(cut));
   }
   report.commit();
   events.commit();
+  apul.commit();
   flush(out);
 
   // 21. Print disposition.

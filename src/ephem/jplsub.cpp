@@ -202,6 +202,9 @@ void JplReader::state(const double date[2], const int32_t list[12], double pv[11
     ++record_reads_;
     if (!file_.try_read(nr, buf_)) {
       nrl_ = 0;
+      // The historical line below does not say which file: the file and record go to the error stream.
+      std::fprintf(stderr, "%s: record %d is missing or cut short (the file holds %lld whole records of %zu bytes)\n",
+                   namfil_.c_str(), nr, static_cast<long long>(file_.records()), reclen);
       stop_after_line(fmt_i(0, 3) + fmt_i(0, 3) + fmt_f(date[0], 12, 2) + fmt_f(date[1], 12, 2) +
                           fmt_a("ERROR RETURN IN STATE", 80),
                       kExitEphemerisError);

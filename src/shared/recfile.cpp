@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/falloc.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -218,6 +219,7 @@ SequentialFile::SequentialFile(const std::string& path, Mode mode, int32_t recor
 
 SequentialFile::~SequentialFile() {
   if (file_) std::fclose(file_);
+  if (out_ >= 0) ::close(out_);
 }
 
 void SequentialFile::write(const void* data, int32_t length) {
@@ -242,40 +244,62 @@ void SequentialFile::close() {
   if (std::fclose(f) != 0) file_error(path_, "write error: " + err());
 }
 
+int64_t SequentialFile::prepare() {
+  if (mode_ != Mode::AppendWhole || prepared_ || !file_) return 0;
+  std::FILE* f = std::exchange(file_, nullptr);
+  if (std::fclose(f) != 0) file_error(path_, "write error: " + err());
+  out_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (out_ < 0) file_error(path_, "cannot open for writing: " + err());
+  auto fail = [&](const std::string& what) {
+    std::string why = what + err();
+    ::close(std::exchange(out_, -1));
+    pending_.discard();
+    file_error(path_, why + "; nothing is appended");
+  };
+  if (size_ > whole_ && ::ftruncate(out_, static_cast<off_t>(whole_)) != 0) fail("cannot cut its torn last record: ");
+  struct stat pst;
+  if (::fstat(pending_.fd(), &pst) != 0) fail("cannot read the records to append: ");
+  adding_ = static_cast<int64_t>(pst.st_size);
+  // The space is claimed now, so that the append cannot meet a full disk or the file-size limit;
+  // the file keeps its length meanwhile (a run stopped now leaves no tail of zeros).
+  struct rlimit lim;
+  if (::getrlimit(RLIMIT_FSIZE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY &&
+      static_cast<uint64_t>(whole_ + adding_) > static_cast<uint64_t>(lim.rlim_cur)) {
+    errno = EFBIG;
+    fail("write error: ");
+  }
+  if (adding_ > 0 && ::fallocate(out_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(whole_), adding_) != 0 &&
+      errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL) {
+    fail("write error: ");
+  }
+  prepared_ = true;
+  return size_ - whole_;
+}
+
 int64_t SequentialFile::commit() {
   if (mode_ == Mode::Truncate || mode_ == Mode::Append) {
     close();
     return 0;
   }
-  if (!file_) return 0;
-  std::FILE* f = std::exchange(file_, nullptr);
-  if (std::fclose(f) != 0) file_error(path_, "write error: " + err());
   if (mode_ == Mode::Replace) {
+    if (!file_) return 0;
+    std::FILE* f = std::exchange(file_, nullptr);
+    if (std::fclose(f) != 0) file_error(path_, "write error: " + err());
     pending_.publish();
     return 0;
   }
-  // AppendWhole: cut a torn last record, then append the records written, whole; a failure puts
-  // the file back to its whole records.
-  int out = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  if (out < 0) file_error(path_, "cannot open for writing: " + err());
+  // AppendWhole: the records written are appended whole after the file's whole records; a failure
+  // puts the file back to its whole records.
+  int64_t cut = prepare();
+  if (!prepared_) return 0;
+  prepared_ = false;
   auto fail = [&](const std::string& what) {
     std::string why = what + err();
-    (void)::ftruncate(out, static_cast<off_t>(whole_));
-    ::close(out);
+    (void)::ftruncate(out_, static_cast<off_t>(whole_));
+    ::close(std::exchange(out_, -1));
     pending_.discard();
     file_error(path_, why + "; the file is left with its " + std::to_string(whole_) + " bytes of whole records");
   };
-  if (size_ > whole_ && ::ftruncate(out, static_cast<off_t>(whole_)) != 0) fail("cannot cut its torn last record: ");
-  // The space is claimed before anything is written, so that a full disk refuses the whole append.
-  struct stat pst;
-  if (::fstat(pending_.fd(), &pst) != 0) fail("cannot read the records to append: ");
-  if (pst.st_size > 0) {
-    // The file keeps its length meanwhile: a run stopped now leaves no tail of zeros.
-    if (::fallocate(out, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(whole_), pst.st_size) != 0 &&
-        errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL) {
-      fail("write error: ");
-    }
-  }
   std::vector<char> buf(1 << 16);
   off_t from = 0, to = static_cast<off_t>(whole_);
   for (;;) {
@@ -285,7 +309,7 @@ int64_t SequentialFile::commit() {
     if (n == 0) break;
     ssize_t done = 0;
     while (done < n) {
-      ssize_t w = ::pwrite(out, buf.data() + done, static_cast<size_t>(n - done), to + done);
+      ssize_t w = ::pwrite(out_, buf.data() + done, static_cast<size_t>(n - done), to + done);
       if (w < 0 && errno == EINTR) continue;
       if (w <= 0) fail("write error: ");
       done += w;
@@ -293,12 +317,12 @@ int64_t SequentialFile::commit() {
     from += n;
     to += n;
   }
-  if (::close(out) != 0) {
-    out = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+  if (::close(std::exchange(out_, -1)) != 0) {
+    out_ = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
     fail("write error: ");
   }
   pending_.discard();
-  return size_ - whole_;
+  return cut;
 }
 
 SequentialReader::SequentialReader(const std::string& path) : path_(path) {

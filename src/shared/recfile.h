@@ -95,8 +95,14 @@ class SequentialFile {
   void write(const void* data, int32_t length);
   void flush();
   void close();
+  // AppendWhole: the step of commit() that can fail for want of room: the file is opened, its torn
+  // last record cut off, and the space of the records written claimed (a full disk or the
+  // file-size limit is a file error here, and nothing is appended). Returns the number of bytes
+  // cut off (0 when none). Other modes: nothing.
+  int64_t prepare();
   // Replace and AppendWhole: the records written reach the file (Truncate and Append: close()).
-  // Returns the number of bytes of a torn last record cut off before appending (0 when none).
+  // Returns the number of bytes of a torn last record cut off before appending (0 when none, or
+  // when prepare() did it).
   int64_t commit();
   const std::string& path() const { return path_; }
 
@@ -107,6 +113,9 @@ class SequentialFile {
   int32_t record_length_ = 0;
   int64_t whole_ = 0;  // AppendWhole: bytes of whole records in the file when opened
   int64_t size_ = 0;   // AppendWhole: the file's size when opened
+  int64_t adding_ = 0; // AppendWhole: bytes to append, from prepare()
+  bool prepared_ = false;
+  int out_ = -1;       // AppendWhole: the file, open from prepare() to commit()
   PendingOutput pending_;
 };
 
