@@ -371,3 +371,50 @@ TEST_F(Faults, TornAndDamagedAppulseFile) {
   EXPECT_TRUE(read_file(c.ds.run_dir + "/apul.dat") == damaged);
   EXPECT_TRUE(read_file(c.ds.run_dir + "/tavolmink.out") == reference->outputs["tavolmink.out"]);
 }
+
+// The tools that write files, on a full disk (a file-size limit of one 512-byte block, the signal
+// ignored) and with a directory where their output belongs: a non-zero status, a message naming
+// the output, and no file left that could pass for a complete one.
+TEST_F(Faults, ToolsThatWriteFiles) {
+  const e2e::Dataset& ds = reference->ds;
+  struct Tool { std::string name; std::vector<std::string> args; std::string output; } tools[] = {
+      {"mkde", {"--start", "2460700.5", "--end", "2460760.5", "-o", "@"}, "de.dat"},
+      {"mkhip2", {"-o", "@", "--synthetic", "3"}, "hip2.cat"},
+      {"mkephem", {"--de", ds.kestu_data + "/vondata/de440.dat", "--start", "2025-04-10", "--points", "30", "-o", "@",
+                   testsupport::source_dir() + "/data/asteroids.csv", "Vesta"}, "ephem.tem"},
+      {"evchart", {"--ephem", ds.run_dir + "/ephem.tem", "--events", "EVENTS", "--no-stars", "-o", "@"}, "chart.svg"},
+  };
+  for (const Tool& t : tools) {
+    for (const char* fault : {"full", "directory"}) {
+      testsupport::TempDir dir;
+      write_file(dir.file("events.tem"), reference->outputs["events.tem"]);
+      std::string out = dir.file(t.output);
+      std::vector<std::string> argv = {testsupport::program_path(t.name)};
+      for (const std::string& a : t.args) argv.push_back(a == "@" ? out : a == "EVENTS" ? dir.file("events.tem") : a);
+      testsupport::CommandResult r;
+      if (std::string(fault) == "full") {
+        std::string cmd = "trap '' XFSZ; ulimit -f 1; exec";
+        for (const std::string& a : argv) cmd += " '" + a + "'";
+        r = testsupport::run_command({"/bin/sh", "-c", cmd}, "", dir.path());
+      } else {
+        fs::create_directory(out);
+        r = testsupport::run_command(argv, "", dir.path());
+      }
+      SCOPED_TRACE(t.name + ", " + fault);
+      EXPECT_NE(r.status, 0) << r.out << r.err;
+      EXPECT_NE(r.err.find(t.output), std::string::npos) << r.err;
+      if (std::string(fault) == "full") {
+        EXPECT_FALSE(fs::exists(out)) << "a partial " << t.output << " is left";
+      } else {
+        EXPECT_TRUE(fs::is_directory(out));
+      }
+      std::vector<std::string> left;
+      for (const auto& e : fs::directory_iterator(dir.path())) left.push_back(e.path().filename());
+      std::sort(left.begin(), left.end());
+      std::vector<std::string> want = {"events.tem"};
+      if (std::string(fault) == "directory") want.push_back(t.output);
+      std::sort(want.begin(), want.end());
+      EXPECT_EQ(left, want) << "files left beside the output";
+    }
+  }
+}
