@@ -37,16 +37,24 @@ inline std::map<std::string, FuzzTarget>& fuzz_targets() {
 
 namespace fuzz {
 
-// A folder for the files of one input, made once per process (in /dev/shm when there is one).
+// A folder for the files of one input, made once per process (in /dev/shm when there is one) and
+// removed with everything in it when the process ends.
+struct Folder {
+  std::string path;
+  Folder() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : (tmp && *tmp ? tmp : "/tmp");
+    path = base + "/kestu-fuzz-XXXXXX";
+    if (!mkdtemp(path.data())) std::abort();
+  }
+  ~Folder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
 inline const std::string& folder() {
-  static const std::string dir = [] {
-    const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
-    std::string t = std::string(base) + "/kestu-fuzz-XXXXXX";
-    if (!mkdtemp(t.data())) std::abort();
-    std::atexit([] { std::filesystem::remove_all(folder()); });
-    return t;
-  }();
-  return dir;
+  static const Folder f;
+  return f.path;
 }
 inline std::string file(const std::string& name) { return folder() + "/" + name; }
 
@@ -67,33 +75,28 @@ inline std::string_view part(std::string_view all, int k) {
   return all.substr(0, all.find("\n--\n"));
 }
 
-// Standard output and error sent to /dev/null while it lives (the tools and the program write
-// their reports there).
+// Standard output sent to /dev/null while it lives (the tools and the program write their reports
+// there). The error stream stays: the sanitizers and libFuzzer report on it (scripts/fuzz runs
+// with -close_fd_mask=3, which keeps their reports and drops the rest).
 class Quiet {
  public:
   Quiet() {
     std::fflush(stdout);
-    std::fflush(stderr);
     out_ = dup(1);
-    err_ = dup(2);
     int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
-    if (!std::getenv("KESTU_FUZZ_VERBOSE")) dup2(null, 2);
     close(null);
   }
   ~Quiet() {
     std::fflush(stdout);
-    std::fflush(stderr);
     dup2(out_, 1);
-    dup2(err_, 2);
     close(out_);
-    close(err_);
   }
   Quiet(const Quiet&) = delete;
   Quiet& operator=(const Quiet&) = delete;
 
  private:
-  int out_, err_;
+  int out_;
 };
 
 // Runs f; an error the code reports as an exception (a file error, a stop) is a normal outcome.
