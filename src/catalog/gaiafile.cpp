@@ -68,6 +68,7 @@ std::string gaia_star_name(const std::string& dir, int32_t nz) { return dir + "z
 
 GaiaIndex read_gaia_index(FreeFormatReader& in) {
   GaiaIndex idx;
+  int64_t next = 1;
   for (int b = 0; b < 96; ++b) {
     std::vector<std::string> v = in.read(3);
     std::string where = "line " + std::to_string(in.line()) + " (bin " + std::to_string(b + 1) + ")";
@@ -76,9 +77,16 @@ GaiaIndex read_gaia_index(FreeFormatReader& in) {
     idx.istart[b] = in.to_int(v[1]);
     idx.count[b] = in.to_int(v[2]);
     if (idx.count[b] < 0) file_error(in.path(), where + ": negative record count " + v[2]);
+    // The bins that hold records share out the star file in order: each starts right after the
+    // one before, the first at record 1. (An empty bin's first record is not used.)
+    if (idx.count[b] > 0 && idx.istart[b] != next) {
+      file_error(in.path(), where + ": first record " + v[1] + ", expected " + std::to_string(next) +
+                                " (right after the bins before)");
+    }
     int64_t iend = static_cast<int64_t>(idx.istart[b]) + idx.count[b] - 1;
     if (iend > INT32_MAX || iend < INT32_MIN) file_error(in.path(), where + ": record numbers out of range");
     idx.iend[b] = static_cast<int32_t>(iend);
+    if (idx.count[b] > 0) next = iend + 1;
   }
   idx.lastzone = idx.iend[95];
   if (idx.count[95] == 0) {

@@ -52,7 +52,8 @@ struct GaiaIndex {
 
 // Reads the 96 lines of an open zone index, each "ralow istart count" in free format. Fewer than
 // 96 lines, a value that is not a number, a line ended by a slash before its three values, or a
-// negative count is a file error naming the file and the line.
+// negative count is a file error naming the file and the line; so is a bin holding records that
+// does not start right after the records of the bins before it (the first at record 1).
 GaiaIndex read_gaia_index(FreeFormatReader& in);
 
 // The right-ascension bin (1-96) of a target in hours: int(4 t) + 1; a target below 0 h, not a

@@ -4,16 +4,19 @@
 
 #include "driver/progress.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "driver/ephemfile.h"
+#include "driver/records.h"
 #include "driver/report.h"
 #include "driver/scan.h"
 #include "driver/searches.h"
 #include "ephem/byteorder.h"
 #include "shared/answer.h"
 #include "shared/failure.h"
+#include "time/calendar.h"
 
 namespace {
 
@@ -64,8 +67,8 @@ RunSummary run(const RunSetup& setup) {
   double dminuse = read_answer(setup.in, "minimum separation");
   if (dminuse == 0.0) dminuse = default_separation;
 
-  // 6. The report keeps its old content until its first line.
-  TextFile report(in_folder(setup.folder, "tavolmink.out"));
+  // 6. The report exists from here on; its old content stays until the run completes.
+  TextFile report(in_folder(setup.folder, "tavolmink.out"), true);
 
   // 7. The ephemeris must exist; without it the run ends with the report untouched.
   DirectFile ephem;
@@ -78,13 +81,21 @@ RunSummary run(const RunSetup& setup) {
 
   // 8-9. Header records 2 to 5 and the start date.
   const EphemHeader header = read_ephem_header(ephem);
+  if (!(header.jd0 >= min_calendar_jd && header.jd0 < max_calendar_jd)) {
+    file_error(ephem.path(), "record 4: start time jd0 " + std::to_string(header.jd0) +
+                                 " is not a date of the years 1 to 9999");
+  }
   const CalDate start = CalDate::of(header.jd0);
   check_ephem_length(ephem, header);
 
-  // 10-12. events.tem is written from its start: a run that reports no event leaves it empty
-  // rather than holding the events of an earlier run. apul.dat only grows.
-  SequentialFile events(in_folder(setup.folder, "events.tem"), SequentialFile::Mode::Truncate);
-  SequentialFile apul(in_folder(setup.folder, "apul.dat"), SequentialFile::Mode::Append);
+  // 10-12. events.tem is written whole: a completed run that reports no event leaves it empty
+  // rather than holding the events of an earlier run. apul.dat only grows, by the whole records of
+  // completed runs: its last record is checked now, and a torn one (a run killed while appending)
+  // is cut off when this run's records are appended. Until the run completes, the report,
+  // events.tem and apul.dat keep what the last completed run left.
+  SequentialFile events(in_folder(setup.folder, "events.tem"), SequentialFile::Mode::Replace);
+  SequentialFile apul(in_folder(setup.folder, "apul.dat"), SequentialFile::Mode::AppendWhole,
+                      static_cast<int32_t>(AppulseRecord::length));
 
   // 13-15. Heading block.
   ReportWriter writer(report, out, events);
@@ -108,11 +119,21 @@ RunSummary run(const RunSetup& setup) {
   report.line("");
   report.line(end_line(result.windows > 0 ? result.end : start));
 
-  // 19-20. Every output is flushed before the print commands.
+  // 19-20. Every output takes its place before the print commands.
   search.reset();
+  // The room for apul.dat's new records is claimed first: a full disk refuses the run here, with
+  // nothing of it kept. Then the report and events.tem take their places, and apul.dat grows last,
+  // so that a run stopped at any moment and run again appends its records once.
   report.flush();
   events.flush();
-  apul.flush();
+  if (int64_t cut = apul.prepare(); cut > 0) {
+    std::fflush(out);
+    std::fprintf(stderr, "tavolmink_faint: %s: cut off a torn last record of %lld bytes (left by a run that was stopped)\n",
+                 apul.path().c_str(), static_cast<long long>(cut));
+  }
+  report.commit();
+  events.commit();
+  apul.commit();
   flush(out);
 
   // 21. Print disposition.
@@ -122,10 +143,7 @@ RunSummary run(const RunSetup& setup) {
     if (header.fdisp == 'D') shell("rm olmink.out");
   }
 
-  // 22. Close the files.
-  report.close();
-  events.close();
-  apul.close();
+  // 22. The files close with their objects.
   return summary;
 }
 

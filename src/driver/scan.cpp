@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "ephem/polfit.h"
+#include "shared/failure.h"
+#include "time/calendar.h"
 
 void project(const const_& c, double alpha, double dec, double& tse, double& eta) {
   double a = alpha - c.ra0;
@@ -87,9 +89,20 @@ void enlarge_box(const_& c, double distm) {
 
 namespace {
 
-// Reads point jj of the window from record n.
+// Reads point jj of the window from record n. A time outside the calendar's years 1 to 9999 or not
+// later than the window's point before, or a place that is not a number, is a file error.
 void read_point(const DirectFile& ephem, int64_t n, Window& w, int jj, double& rg) {
   EphemPoint p = read_ephem_point(ephem, n);
+  const std::string at = "record " + std::to_string(n) + ": ";
+  if (!(p.jd >= min_calendar_jd && p.jd < max_calendar_jd)) {
+    file_error(ephem.path(), at + "time " + std::to_string(p.jd) + " is not a date of the years 1 to 9999");
+  }
+  if (jj > 1 && !(p.jd > w.jdp[jj - 1])) {
+    file_error(ephem.path(), at + "time " + std::to_string(p.jd) + " is not later than the point before");
+  }
+  if (!std::isfinite(p.ra) || !std::isfinite(p.dec) || !std::isfinite(p.rg) || !std::isfinite(p.sel)) {
+    file_error(ephem.path(), at + "a place or distance that is not a finite number");
+  }
   w.jdp[jj] = p.jd;
   w.ra[jj] = p.ra;
   w.dec[jj] = p.dec;

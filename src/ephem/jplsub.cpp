@@ -89,10 +89,24 @@ void JplReader::load() {
                             std::to_string(hdr_.span[1]) + " " + std::to_string(hdr_.span[2]) +
                             " (not a JPL ephemeris, or of the other byte order)");
   }
+  // The record number of a date, (date - first date) / days per record + 3, must fit a 32-bit
+  // integer for every date of the span.
+  if (!((hdr_.span[1] - hdr_.span[0]) / hdr_.span[2] < 2.0e9)) {
+    file_error(namfil_, "record 1: " + std::to_string(hdr_.span[2]) + " days per record gives more records than " +
+                            "a file can number over the span " + std::to_string(hdr_.span[0]) + " to " +
+                            std::to_string(hdr_.span[1]));
+  }
   if (!(hdr_.aukm > 0.0)) file_error(namfil_, "record 1: bad astronomical unit");
   for (int k = 0; k < 13; ++k) {
     const int32_t* c = hdr_.coefptr[k];
-    if (c[1] <= 0) continue;
+    // Items 1 to 11 (the planets, the Moon and the Sun) are evaluated at every request that asks
+    // for them: they must be present. The nutations and librations may be absent (a count of 0).
+    if (c[1] == 0 && k >= 11) continue;
+    if (c[1] <= 0) {
+      file_error(namfil_, "record 1: item " + std::to_string(k + 1) + " has coefficient pointers " +
+                              std::to_string(c[0]) + " " + std::to_string(c[1]) + " " + std::to_string(c[2]) +
+                              ": " + (k >= 11 ? "a negative coefficient count" : "no coefficients"));
+    }
     bool bad = c[0] < 1 || c[0] > ncoeffs || c[1] > 18 || c[2] < 1 || c[2] > ncoeffs;
     if (!bad) bad = int64_t{c[0]} - 1 + int64_t{c[1]} * components(k + 1) * int64_t{c[2]} > ncoeffs;
     if (bad) {
@@ -188,6 +202,9 @@ void JplReader::state(const double date[2], const int32_t list[12], double pv[11
     ++record_reads_;
     if (!file_.try_read(nr, buf_)) {
       nrl_ = 0;
+      // The historical line below does not say which file: the file and record go to the error stream.
+      std::fprintf(stderr, "%s: record %d is missing or cut short (the file holds %lld whole records of %zu bytes)\n",
+                   namfil_.c_str(), nr, static_cast<long long>(file_.records()), reclen);
       stop_after_line(fmt_i(0, 3) + fmt_i(0, 3) + fmt_f(date[0], 12, 2) + fmt_f(date[1], 12, 2) +
                           fmt_a("ERROR RETURN IN STATE", 80),
                       kExitEphemerisError);

@@ -1,6 +1,7 @@
 #include "shared/answer.h"
 
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 
@@ -40,7 +41,10 @@ double read_answer_field(std::string_view line) {
     }
   }
   if (!ok) input_error("answer '" + std::string(field) + "' is not a number");
-  return std::strtod(norm.c_str(), nullptr);
+  double v = std::strtod(norm.c_str(), nullptr);
+  // A number too large for a double reads as infinity: it is no magnitude or separation.
+  if (!std::isfinite(v)) input_error("answer '" + std::string(field) + "' is out of range");
+  return v;
 }
 
 double read_answer(std::FILE* in, std::string_view what) {

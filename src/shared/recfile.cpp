@@ -1,9 +1,12 @@
 #include "shared/recfile.h"
 
 #include <fcntl.h>
+#include <linux/falloc.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -106,13 +109,117 @@ void DirectFile::close() {
   fd_ = -1;
 }
 
-SequentialFile::SequentialFile(const std::string& path, Mode mode) : path_(path) {
-  file_ = std::fopen(path.c_str(), mode == Mode::Truncate ? "wb" : "ab");
-  if (!file_) file_error(path, "cannot open for writing: " + err());
+PendingOutput::~PendingOutput() { discard(); }
+
+void PendingOutput::open(const std::string& path) {
+  discard();
+  path_ = path;
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) file_error(path, "cannot open for writing: " + std::string(std::strerror(EISDIR)));
+    if (::access(path.c_str(), W_OK) != 0) file_error(path, "cannot open for writing: " + err());
+  }
+  size_t slash = path.find_last_of('/');
+  std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  fd_ = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+  if (fd_ >= 0) return;
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) file_error(path, "cannot open for writing: " + err());
+  // No unnamed files on this file system: a temporary name beside the target, removed unless published.
+  std::vector<char> buf(path.begin(), path.end());
+  const char* suffix = ".partial-XXXXXX";
+  buf.insert(buf.end(), suffix, suffix + std::strlen(suffix) + 1);
+  fd_ = ::mkostemp(buf.data(), O_CLOEXEC);
+  if (fd_ < 0) file_error(path, "cannot open for writing: " + err());
+  named_ = buf.data();
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  (void)::fchmod(fd_, 0666 & ~mask);
+}
+
+void PendingOutput::publish() {
+  if (fd_ < 0) return;
+  std::string from = named_;
+  if (from.empty()) {
+    // Link the unnamed file under a fresh temporary name, then rename it over the target.
+    std::vector<char> buf(path_.begin(), path_.end());
+    const char* suffix = ".partial-XXXXXX";
+    buf.insert(buf.end(), suffix, suffix + std::strlen(suffix) + 1);
+    int probe = ::mkostemp(buf.data(), O_CLOEXEC);
+    if (probe < 0) file_error(path_, "cannot create its new version: " + err());
+    ::close(probe);
+    ::unlink(buf.data());
+    std::string proc = "/proc/self/fd/" + std::to_string(fd_);
+    if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, buf.data(), AT_SYMLINK_FOLLOW) != 0) {
+      file_error(path_, "cannot create its new version: " + err());
+    }
+    from = buf.data();
+  }
+  if (::rename(from.c_str(), path_.c_str()) != 0) {
+    std::string why = err();
+    ::unlink(from.c_str());
+    named_.clear();
+    discard();
+    file_error(path_, "cannot replace it with its new version: " + why);
+  }
+  named_.clear();
+  discard();
+}
+
+void PendingOutput::discard() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!named_.empty()) ::unlink(named_.c_str());
+  named_.clear();
+}
+
+namespace {
+std::FILE* stream_of(int fd, const std::string& path) {
+  int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  std::FILE* f = copy >= 0 ? ::fdopen(copy, "w+b") : nullptr;
+  if (!f) {
+    if (copy >= 0) ::close(copy);
+    file_error(path, "cannot open for writing: " + err());
+  }
+  return f;
+}
+}  // namespace
+
+SequentialFile::SequentialFile(const std::string& path, Mode mode, int32_t record_length)
+    : path_(path), mode_(mode), record_length_(record_length) {
+  if (mode == Mode::Truncate || mode == Mode::Append) {
+    file_ = std::fopen(path.c_str(), mode == Mode::Truncate ? "wb" : "ab");
+    if (!file_) file_error(path, "cannot open for writing: " + err());
+    return;
+  }
+  pending_.open(path);
+  if (mode == Mode::AppendWhole) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) {
+      const int64_t rec = static_cast<int64_t>(record_length) + 8;
+      size_ = static_cast<int64_t>(st.st_size);
+      whole_ = size_ - size_ % rec;
+      if (whole_ > 0) {
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        int32_t head = 0, tail = 0;
+        bool got = fd >= 0 && ::pread(fd, &head, 4, static_cast<off_t>(whole_ - rec)) == 4 &&
+                   ::pread(fd, &tail, 4, static_cast<off_t>(whole_ - 4)) == 4;
+        if (fd >= 0) ::close(fd);
+        if (!got) file_error(path, "cannot read its last record: " + err());
+        if (head != record_length || tail != record_length) {
+          file_error(path, "record at byte " + std::to_string(whole_ - rec) + ": length markers " +
+                               std::to_string(head) + " and " + std::to_string(tail) + ", expected " +
+                               std::to_string(record_length) + ": the file is damaged or not a file of " +
+                               std::to_string(record_length) + "-byte records; nothing is appended to it");
+        }
+      }
+    }
+  }
+  file_ = stream_of(pending_.fd(), path);
 }
 
 SequentialFile::~SequentialFile() {
   if (file_) std::fclose(file_);
+  if (out_ >= 0) ::close(out_);
 }
 
 void SequentialFile::write(const void* data, int32_t length) {
@@ -128,14 +235,101 @@ void SequentialFile::flush() {
 }
 
 void SequentialFile::close() {
+  if (mode_ == Mode::Replace || mode_ == Mode::AppendWhole) {
+    commit();
+    return;
+  }
   if (!file_) return;
   std::FILE* f = std::exchange(file_, nullptr);
   if (std::fclose(f) != 0) file_error(path_, "write error: " + err());
 }
 
+int64_t SequentialFile::prepare() {
+  if (mode_ != Mode::AppendWhole || prepared_ || !file_) return 0;
+  std::FILE* f = std::exchange(file_, nullptr);
+  if (std::fclose(f) != 0) file_error(path_, "write error: " + err());
+  out_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (out_ < 0) file_error(path_, "cannot open for writing: " + err());
+  auto fail = [&](const std::string& what) {
+    std::string why = what + err();
+    ::close(std::exchange(out_, -1));
+    pending_.discard();
+    file_error(path_, why + "; nothing is appended");
+  };
+  if (size_ > whole_ && ::ftruncate(out_, static_cast<off_t>(whole_)) != 0) fail("cannot cut its torn last record: ");
+  struct stat pst;
+  if (::fstat(pending_.fd(), &pst) != 0) fail("cannot read the records to append: ");
+  adding_ = static_cast<int64_t>(pst.st_size);
+  // The space is claimed now, so that the append cannot meet a full disk or the file-size limit;
+  // the file keeps its length meanwhile (a run stopped now leaves no tail of zeros).
+  struct rlimit lim;
+  if (::getrlimit(RLIMIT_FSIZE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY &&
+      static_cast<uint64_t>(whole_ + adding_) > static_cast<uint64_t>(lim.rlim_cur)) {
+    errno = EFBIG;
+    fail("write error: ");
+  }
+  if (adding_ > 0 && ::fallocate(out_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(whole_), adding_) != 0 &&
+      errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL) {
+    fail("write error: ");
+  }
+  prepared_ = true;
+  return size_ - whole_;
+}
+
+int64_t SequentialFile::commit() {
+  if (mode_ == Mode::Truncate || mode_ == Mode::Append) {
+    close();
+    return 0;
+  }
+  if (mode_ == Mode::Replace) {
+    if (!file_) return 0;
+    std::FILE* f = std::exchange(file_, nullptr);
+    if (std::fclose(f) != 0) file_error(path_, "write error: " + err());
+    pending_.publish();
+    return 0;
+  }
+  // AppendWhole: the records written are appended whole after the file's whole records; a failure
+  // puts the file back to its whole records.
+  int64_t cut = prepare();
+  if (!prepared_) return 0;
+  prepared_ = false;
+  auto fail = [&](const std::string& what) {
+    std::string why = what + err();
+    (void)::ftruncate(out_, static_cast<off_t>(whole_));
+    ::close(std::exchange(out_, -1));
+    pending_.discard();
+    file_error(path_, why + "; the file is left with its " + std::to_string(whole_) + " bytes of whole records");
+  };
+  std::vector<char> buf(1 << 16);
+  off_t from = 0, to = static_cast<off_t>(whole_);
+  for (;;) {
+    ssize_t n = ::pread(pending_.fd(), buf.data(), buf.size(), from);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail("cannot read the records to append: ");
+    if (n == 0) break;
+    ssize_t done = 0;
+    while (done < n) {
+      ssize_t w = ::pwrite(out_, buf.data() + done, static_cast<size_t>(n - done), to + done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) fail("write error: ");
+      done += w;
+    }
+    from += n;
+    to += n;
+  }
+  if (::close(std::exchange(out_, -1)) != 0) {
+    out_ = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+    fail("write error: ");
+  }
+  pending_.discard();
+  return cut;
+}
+
 SequentialReader::SequentialReader(const std::string& path) : path_(path) {
   file_ = std::fopen(path.c_str(), "rb");
   if (!file_) file_error(path, "cannot open: " + err());
+  struct stat st;
+  if (::fstat(::fileno(file_), &st) == 0 && S_ISREG(st.st_mode)) size_ = static_cast<int64_t>(st.st_size);
 }
 
 SequentialReader::~SequentialReader() {
@@ -149,6 +343,11 @@ bool SequentialReader::next(std::string& data) {
   std::string at = "record at byte " + std::to_string(offset_);
   if (got != 4) file_error(path_, at + ": truncated length marker");
   if (head < 0) file_error(path_, at + ": bad length marker " + std::to_string(head));
+  // The length is checked against what the file still holds before any buffer is sized from it.
+  if (size_ >= 0 && head > size_ - offset_ - 8) {
+    file_error(path_, at + ": truncated record (length marker " + std::to_string(head) + ", " +
+                          std::to_string(std::max<int64_t>(size_ - offset_ - 8, 0)) + " bytes left after the markers)");
+  }
   data.resize(static_cast<size_t>(head));
   if (std::fread(data.data(), 1, data.size(), file_) != data.size()) file_error(path_, at + ": truncated record");
   int32_t tail = 0;
@@ -160,9 +359,19 @@ bool SequentialReader::next(std::string& data) {
   return true;
 }
 
-TextFile::TextFile(const std::string& path) : path_(path) {
+TextFile::TextFile(const std::string& path, bool replace) : path_(path), replace_(replace) {
+  if (replace) {
+    pending_.open(path);
+    file_ = stream_of(pending_.fd(), path);
+  }
+  // The file exists from the start of the run (empty when new); its old content stays until the
+  // first write (or, with replace, until commit).
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) file_error(path, "cannot open for writing: " + err());
+  if (replace) {
+    ::close(fd);
+    return;
+  }
   file_ = ::fdopen(fd, "w");
   if (!file_) {
     ::close(fd);
@@ -177,7 +386,7 @@ TextFile::~TextFile() {
 void TextFile::line(const std::string& text) {
   if (!written_) {
     written_ = true;
-    if (::ftruncate(::fileno(file_), 0) != 0) file_error(path_, "cannot truncate: " + err());
+    if (!replace_ && ::ftruncate(::fileno(file_), 0) != 0) file_error(path_, "cannot truncate: " + err());
   }
   if (std::fwrite(text.data(), 1, text.size(), file_) != text.size() || std::fputc('\n', file_) == EOF) {
     file_error(path_, "write error: " + err());
@@ -189,7 +398,22 @@ void TextFile::flush() {
 }
 
 void TextFile::close() {
+  if (replace_) {
+    commit();
+    return;
+  }
   if (!file_) return;
   std::FILE* f = std::exchange(file_, nullptr);
   if (std::fclose(f) != 0) file_error(path_, "write error: " + err());
+}
+
+void TextFile::commit() {
+  if (!replace_) {
+    close();
+    return;
+  }
+  if (!file_) return;
+  std::FILE* f = std::exchange(file_, nullptr);
+  if (std::fclose(f) != 0) file_error(path_, "write error: " + err());
+  pending_.publish();
 }

@@ -48,14 +48,45 @@ class DirectFile {
   std::string path_;
 };
 
+// An output that takes its name only when it is complete: written to a file without a name (or
+// under a temporary name) in the folder of its target, it replaces the target at publish(). A run
+// that fails or is killed before then leaves the target as it was and nothing else behind.
+class PendingOutput {
+ public:
+  PendingOutput() = default;
+  ~PendingOutput();
+  // Opens the pending file for path. A directory or an unwritable file at path, or a folder that
+  // takes no new file, is a file error naming path.
+  void open(const std::string& path);
+  PendingOutput(const PendingOutput&) = delete;
+  PendingOutput& operator=(const PendingOutput&) = delete;
+  int fd() const { return fd_; }
+  // Gives the written file the target's name, replacing the target. The caller has flushed it.
+  void publish();
+  // Closes and forgets the written file (the target stays as it was).
+  void discard();
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+  std::string named_;  // the temporary name when the system gives no unnamed files
+};
+
 class SequentialFile {
  public:
   enum class Mode {
-    Truncate,  // written from its start; created if absent
-    Append,    // appended to; created if absent
+    Truncate,   // written from its start; created if absent
+    Append,     // appended to; created if absent
+    Replace,    // written whole under no name; replaces the file at commit()
+    AppendWhole // written aside; appended whole at commit(), after the check of the file's last record
   };
   SequentialFile() = default;
-  SequentialFile(const std::string& path, Mode mode);
+  // record_length: for AppendWhole, the data length of every record of the file. The file is then
+  // checked at once: a directory, a file that cannot be written, or a last whole record whose
+  // markers are not those of such a record is a file error (the file is damaged or of another
+  // kind); a torn last record (a length that is not a whole number of records) is cut off at
+  // commit().
+  SequentialFile(const std::string& path, Mode mode, int32_t record_length = 0);
   ~SequentialFile();
   SequentialFile(const SequentialFile&) = delete;
   SequentialFile& operator=(const SequentialFile&) = delete;
@@ -64,11 +95,28 @@ class SequentialFile {
   void write(const void* data, int32_t length);
   void flush();
   void close();
+  // AppendWhole: the step of commit() that can fail for want of room: the file is opened, its torn
+  // last record cut off, and the space of the records written claimed (a full disk or the
+  // file-size limit is a file error here, and nothing is appended). Returns the number of bytes
+  // cut off (0 when none). Other modes: nothing.
+  int64_t prepare();
+  // Replace and AppendWhole: the records written reach the file (Truncate and Append: close()).
+  // Returns the number of bytes of a torn last record cut off before appending (0 when none, or
+  // when prepare() did it).
+  int64_t commit();
   const std::string& path() const { return path_; }
 
  private:
   std::FILE* file_ = nullptr;
   std::string path_;
+  Mode mode_ = Mode::Truncate;
+  int32_t record_length_ = 0;
+  int64_t whole_ = 0;  // AppendWhole: bytes of whole records in the file when opened
+  int64_t size_ = 0;   // AppendWhole: the file's size when opened
+  int64_t adding_ = 0; // AppendWhole: bytes to append, from prepare()
+  bool prepared_ = false;
+  int out_ = -1;       // AppendWhole: the file, open from prepare() to commit()
+  PendingOutput pending_;
 };
 
 // Reads the records of a sequential file one by one. A bad marker or a truncated record is a
@@ -87,14 +135,16 @@ class SequentialReader {
   std::FILE* file_ = nullptr;
   std::string path_;
   int64_t offset_ = 0;
+  int64_t size_ = -1;  // the file's size when it is a regular file, else -1
 };
 
 // A text file written line by line. Opening creates it but keeps its old content; the first
-// write replaces that content, so a run that writes nothing leaves the file as it was.
+// write replaces that content, so a run that writes nothing leaves the file as it was. With
+// replace set the lines go to a pending file that replaces the old content only at commit().
 class TextFile {
  public:
   TextFile() = default;
-  explicit TextFile(const std::string& path);
+  explicit TextFile(const std::string& path, bool replace = false);
   ~TextFile();
   TextFile(const TextFile&) = delete;
   TextFile& operator=(const TextFile&) = delete;
@@ -102,12 +152,16 @@ class TextFile {
   void line(const std::string& text);
   void flush();
   void close();
+  // With replace: the lines written take the file's place.
+  void commit();
   const std::string& path() const { return path_; }
 
  private:
   std::FILE* file_ = nullptr;
   std::string path_;
   bool written_ = false;
+  bool replace_ = false;
+  PendingOutput pending_;
 };
 
 // Field access in a record buffer, host byte order.

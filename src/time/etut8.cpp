@@ -26,6 +26,27 @@ struct FreeRead {
   }
 };
 
+// A date of the tables: the years 1 to 9999 (9999 also ends the leap-second list), months 1 to 12,
+// days 1 to 31; anything else is a file error naming the line.
+void check_date(const FreeFormatReader& in, int32_t iy, int32_t im, int32_t id) {
+  if (iy < 1 || iy > 9999 || im < 1 || im > 12 || id < 1 || id > 31) {
+    file_error(in.path(), "line " + std::to_string(in.line()) + ": date " + std::to_string(iy) + " " +
+                              std::to_string(im) + " " + std::to_string(id) +
+                              " is not a date of the years 1 to 9999");
+  }
+}
+
+void check_finite(const FreeFormatReader& in, double v, const char* what) {
+  if (!std::isfinite(v)) file_error(in.path(), "line " + std::to_string(in.line()) + ": " + what + " is not finite");
+}
+
+// The dates of a table must increase line by line: the lookups take the first later date.
+void check_after(const FreeFormatReader& in, double date, double previous) {
+  if (!(date > previous)) {
+    file_error(in.path(), "line " + std::to_string(in.line()) + ": the date is not later than the line before");
+  }
+}
+
 }  // namespace
 
 TimeScales::TimeScales(JplReader& jpl, std::string leapsec_path, std::string polynomials_path)
@@ -45,7 +66,16 @@ void TimeScales::load() {
       r.get(3, c1_[k]);
       r.get(4, n1_[k]);
       r.get(5, c2_[k]);
+      check_date(in, iy, im, id);
+      check_finite(in, c1_[k], "the offset");
+      check_finite(in, c2_[k], "the rate");
+      // The day number of the drift term, an MJD: within the years 1 to 9999.
+      if (n1_[k] < -678575 || n1_[k] > 2973484) {
+        file_error(in.path(), "line " + std::to_string(in.line()) + ": day number " + std::to_string(n1_[k]) +
+                                  " is not an MJD of the years 1 to 9999");
+      }
       p1date_[k] = julian(iy, im, id, 0, 0, 0.0);
+      if (k > 0) check_after(in, p1date_[k], p1date_[k - 1]);
     }
     nt2_ = 0;
     for (int k = 0; k < 200; ++k) {
@@ -55,7 +85,10 @@ void TimeScales::load() {
       r.get(2, id);
       r.get(3, delta_[k]);
       if (iy == 9999) break;
+      check_date(in, iy, im, id);
+      check_finite(in, delta_[k], "the leap-second total");
       p2date_[k] = julian(iy, im, id, 0, 0, 0.0);
+      check_after(in, p2date_[k], k > 0 ? p2date_[k - 1] : p1date_[12]);
       nt2_ = k + 1;
     }
     if (nt2_ == 0) {
@@ -77,6 +110,10 @@ void TimeScales::load() {
       r.get(4, a1_[k]);
       r.get(5, a2_[k]);
       r.get(6, a3_[k]);
+      for (double v : {y1_[k], y2_[k], a0_[k], a1_[k], a2_[k], a3_[k]}) check_finite(in, v, "a value");
+      if (!(y1_[k] < y2_[k])) {
+        file_error(in.path(), "line " + std::to_string(in.line()) + ": the interval's first year is not before its last");
+      }
     }
   }
   first_ = false;
@@ -109,6 +146,8 @@ double TimeScales::etut8(double jd, int32_t /*lu*/) {
   } else {
     int32_t iyr, imo, iday, ihr, imin;
     double sec;
+    // Below the year 1 (or not a number) the calendar does not hold: the year is below 1700 all the same.
+    if (!(x >= min_calendar_jd)) stop_run("Year <1700 in ETUT8");
     calen(x, iyr, imo, iday, ihr, imin, sec);
     if (iyr < 1700) stop_run("Year <1700 in ETUT8");
     bool leap = (iyr % 4 == 0 && iyr % 100 != 0) || iyr % 400 == 0;

@@ -17,6 +17,10 @@ constexpr int32_t nunit = 401;                 // I/O unit handed to etut8
 // The instant jd (UT) as the decimal year of the proper-motion step: the day of the month enters
 // unchanged and every year counts 365.25 days.
 double decimal_year(double jd) {
+  // The calendar holds over the years 1 to 9999 only.
+  if (!(jd >= min_calendar_jd && jd < max_calendar_jd)) {
+    stop_run("Star place at JD " + std::to_string(jd) + ", outside the years 1 to 9999");
+  }
   int32_t iyr, imo, iday, ihr, imin;
   double sec;
   calen(jd, iyr, imo, iday, ihr, imin, sec);

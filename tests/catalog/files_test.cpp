@@ -157,11 +157,11 @@ TEST(GaiaIndexFile, ReadsBins) {
   testsupport::TempDir dir;
   int32_t istart[96], count[96];
   for (int b = 0; b < 95; ++b) {
-    istart[b] = 1 + 30 * b;
+    istart[b] = 1 + 30 * b - (b > 10 ? 30 : 0);
     count[b] = 30;
   }
   count[10] = 0;  // an empty bin
-  istart[95] = 3000;
+  istart[95] = 2821;
   count[95] = 101;
   std::string text = index_text(istart, count);
   text.replace(text.find("  0.00 "), 7, "  0.00,");
@@ -171,9 +171,9 @@ TEST(GaiaIndexFile, ReadsBins) {
   EXPECT_EQ(idx.istart[0], 1);
   EXPECT_EQ(idx.iend[0], 30);
   EXPECT_EQ(idx.iend[10], idx.istart[10] - 1);
-  EXPECT_EQ(idx.istart[95], 3000);
-  EXPECT_EQ(idx.iend[95], 3100);
-  EXPECT_EQ(idx.lastzone, 3100);
+  EXPECT_EQ(idx.istart[95], 2821);
+  EXPECT_EQ(idx.iend[95], 2921);
+  EXPECT_EQ(idx.lastzone, 2921);
   EXPECT_EQ(idx.ralow[95], 23.75);
 }
 

@@ -86,7 +86,11 @@ TEST(Run, HeadingBlockAndEndLineWithoutWindow) {
   DriverRun r;
   write_track(r.file("ephem.tem"), header(11), 1.5, [](int k) { return TrackPoint{10.0 + 0.01 * k, 5.0}; });
   testsupport::write_file(r.file("events.tem"), "old events");
-  testsupport::write_file(r.file("apul.dat"), "old appulses");
+  // apul.dat holding one record of an earlier run (87 bytes framed by its length markers).
+  std::string old_apul(95, 'a');
+  put_field(old_apul.data(), 0, int32_t{87});
+  put_field(old_apul.data(), 91, int32_t{87});
+  testsupport::write_file(r.file("apul.dat"), old_apul);
   r.run("17\n\n");
   EXPECT_EQ(r.report(), std::string(kHeading) + "\nEnd date: 2023 Feb 24.625\n");
   EXPECT_EQ(r.terminal,
@@ -94,7 +98,7 @@ TEST(Run, HeadingBlockAndEndLineWithoutWindow) {
             "Enter limiting magnitude: Enter minimum separation (arcsec), <CR> for default: "
             "Appulses by (433) Eros               \n\n");
   EXPECT_EQ(testsupport::read_file(r.file("events.tem")), "");
-  EXPECT_EQ(testsupport::read_file(r.file("apul.dat")), "old appulses");
+  EXPECT_EQ(testsupport::read_file(r.file("apul.dat")), old_apul);
   EXPECT_EQ(r.summary.windows, 0);
   EXPECT_EQ(r.summary.params.mag, 17.0);
   EXPECT_TRUE(r.calls.empty());
@@ -186,6 +190,39 @@ TEST(Run, EphemerisShorterThanItsHeader) {
     EXPECT_EQ(r.report(), "");
     EXPECT_EQ(testsupport::read_file(r.file("events.tem")), "old events");
     EXPECT_TRUE(r.calls.empty());
+  }
+}
+
+// Times the calendar cannot take (not a number, 1e20, before the year 1) or that do not follow
+// the point before, in the header or any point of a window: a file error naming the file and the
+// record, and the outputs of the earlier run kept.
+TEST(Run, EphemerisTimesOutOfRange) {
+  const double nan = std::nan("");
+  struct Case { int64_t record; size_t offset; double value; const char* message; } cases[] = {
+      {4, 0, nan, "ephem.tem: record 4: start time jd0 nan"},
+      {4, 0, 1e20, "ephem.tem: record 4: start time jd0"},
+      {7, 0, nan, "ephem.tem: record 7: time nan is not a date"},
+      {9, 0, nan, "ephem.tem: record 9: time nan is not a date"},
+      {12, 0, -1e6, "ephem.tem: record 12: time -1000000.000000 is not a date"},
+      {17, 0, 1e20, "ephem.tem: record 17: time"},
+      {14, 0, kJd0, "ephem.tem: record 14: time 2460000.125000 is not later than the point before"},
+      {10, 16, nan, "ephem.tem: record 10: a place or distance that is not a finite number"},
+  };
+  for (const Case& k : cases) {
+    DriverRun r;
+    write_track(r.file("ephem.tem"), header(22), 1.5, [](int i) { return TrackPoint{10.0 + 0.01 * i, 5.0}; });
+    std::string bytes = testsupport::read_file(r.file("ephem.tem"));
+    std::memcpy(&bytes[(k.record - 1) * 83 + k.offset], &k.value, 8);
+    testsupport::write_file(r.file("ephem.tem"), bytes);
+    testsupport::write_file(r.file("events.tem"), "old events");
+    try {
+      r.run("17\n5\n");
+      ADD_FAILURE() << "no error for " << k.message;
+    } catch (const RunEnd& e) {
+      EXPECT_EQ(e.status(), kExitFileError);
+      EXPECT_NE(std::string(e.what()).find(k.message), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(testsupport::read_file(r.file("events.tem")), "old events") << k.message;
   }
 }
 

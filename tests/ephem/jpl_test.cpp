@@ -376,3 +376,55 @@ TEST(JplReader, FullFileAgreesWithExcerpts) {
       EXPECT_EQ(std::memcmp(a, b, sizeof a), 0) << jd << " " << targ;
     }
 }
+
+// Headers whose items or span the reader could not evaluate are refused when the header is read,
+// naming the file: a Sun without coefficients (state() evaluates it at every request), a planet
+// with a negative count, and a record length so short that a date's record number overflows.
+TEST(JplReader, HeaderRefusesItemsItCannotEvaluate) {
+  testsupport::TempDir dir;
+  // Records 1 and 2 of a plausible file: span 2451536.5-2451600.5 by 32 days, every item 18
+  // coefficients in one sub-interval.
+  auto header = [](const std::function<void(unsigned char*)>& edit) {
+    std::string bytes(2 * 8144, '\0');
+    auto* r = reinterpret_cast<unsigned char*>(bytes.data());
+    const double span[3] = {2451536.5, 2451600.5, 32.0}, au = 149597870.7, emrat = 81.3;
+    std::memcpy(r + 2652, span, sizeof span);
+    std::memcpy(r + 2680, &au, 8);
+    std::memcpy(r + 2688, &emrat, 8);
+    for (int k = 0; k < 13; ++k) {
+      const int32_t t[3] = {1 + 54 * k, 18, 1};
+      std::memcpy(r + (k < 12 ? 2696 + 12 * k : 2844), t, sizeof t);
+    }
+    edit(r);
+    return bytes;
+  };
+  auto set_item = [](unsigned char* r, int item, int32_t a, int32_t b, int32_t c) {
+    const int32_t t[3] = {a, b, c};
+    std::memcpy(r + (item < 13 ? 2696 + 12 * (item - 1) : 2844), t, sizeof t);
+  };
+  struct Case { const char* name; std::function<void(unsigned char*)> edit; const char* says; } cases[] = {
+      {"valid", [](unsigned char*) {}, nullptr},
+      {"nonut", [&](unsigned char* r) { set_item(r, 12, 0, 0, 0); set_item(r, 13, 0, 0, 0); }, nullptr},
+      {"sun000", [&](unsigned char* r) { set_item(r, 11, 0, 0, 0); }, "item 11 has coefficient pointers 0 0 0"},
+      {"sun75302", [&](unsigned char* r) { set_item(r, 11, 753, 0, 2); }, "item 11 has coefficient pointers 753 0 2"},
+      {"mercneg", [&](unsigned char* r) { set_item(r, 1, 1, -3, 1); }, "item 1 has coefficient pointers 1 -3 1"},
+      {"libneg", [&](unsigned char* r) { set_item(r, 13, 1, -1, 1); }, "item 13"},
+      {"tinyrec", [](unsigned char* r) { const double d = 1e-60; std::memcpy(r + 2652 + 16, &d, 8); },
+       "days per record"},
+  };
+  for (const Case& c : cases) {
+    std::string path = dir.file(std::string(c.name) + ".bin");
+    testsupport::write_file(path, header(c.edit));
+    JplReader r(path, 1);
+    if (!c.says) {
+      EXPECT_NO_THROW(r.header()) << c.name;
+      continue;
+    }
+    std::string msg;
+    int status = 0;
+    EXPECT_EQ(channel_of([&] { r.header(); }, msg, status), RunEnd::Channel::Diagnostic) << c.name;
+    EXPECT_EQ(status, kExitFileError) << c.name;
+    EXPECT_NE(msg.find(path), std::string::npos) << msg;
+    EXPECT_NE(msg.find(c.says), std::string::npos) << msg;
+  }
+}

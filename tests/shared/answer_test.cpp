@@ -26,3 +26,17 @@ TEST(Answer, NonNumbersAreInputErrors) {
     }
   }
 }
+
+// A number beyond the range of a double would read as infinity: refused like any other non-number.
+TEST(Answer, OutOfRangeIsAnInputError) {
+  for (const char* bad : {"1e999", "-1e999", "1d400"}) {
+    try {
+      read_answer_field(bad);
+      ADD_FAILURE() << "accepted '" << bad << "'";
+    } catch (const RunEnd& e) {
+      EXPECT_EQ(e.status(), kExitInputError) << bad;
+      EXPECT_NE(std::string(e.what()).find("out of range"), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_EQ(read_answer_field("1e-999"), 0.0);  // an underflow is the number 0 (the default separation)
+}

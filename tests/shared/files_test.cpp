@@ -2,6 +2,10 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
 
 #include "shared/failure.h"
 #include "shared/freefmt.h"
@@ -10,6 +14,21 @@
 #include "support/test_support.h"
 
 using testsupport::TempDir;
+
+namespace {
+std::vector<std::string> records_of(const std::string& path) {
+  std::vector<std::string> out;
+  SequentialReader r(path);
+  std::string data;
+  while (r.next(data)) out.push_back(data);
+  return out;
+}
+std::vector<std::string> entries(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename());
+  return out;
+}
+}  // namespace
 
 // Free format: blanks or commas, continuation over lines, blank lines passed over, extra values
 // ignored, a slash ends a read, each read starts on a new line.
@@ -107,6 +126,97 @@ TEST(RecordFiles, SequentialRecordsWithMarkers) {
   } catch (const RunEnd& e) {
     EXPECT_NE(std::string(e.what()).find("byte 11"), std::string::npos) << e.what();
   }
+}
+
+// A length marker larger than what the file still holds is refused before any buffer is sized
+// from it: a 14-byte file claiming a record of 2^31 - 1 bytes.
+TEST(RecordFiles, LengthMarkerBeyondTheFileIsRefusedAtOnce) {
+  TempDir dir;
+  std::string raw(14, '\0');
+  put_field(raw.data(), 0, int32_t{2147483647});
+  testsupport::write_file(dir.file("big.tem"), raw);
+  SequentialReader r(dir.file("big.tem"));
+  std::string rec;
+  try {
+    r.next(rec);
+    FAIL();
+  } catch (const RunEnd& e) {
+    std::string m = e.what();
+    EXPECT_NE(m.find(dir.file("big.tem")), std::string::npos) << m;
+    EXPECT_NE(m.find("length marker 2147483647, 6 bytes left"), std::string::npos) << m;
+  }
+  EXPECT_LT(rec.capacity(), 1000u);
+}
+
+// Outputs written whole: until commit the old file stays as it was (a run that fails or is killed
+// changes nothing), and nothing is left in the folder either way.
+TEST(RecordFiles, ReplacedFilesTakeTheirPlaceAtCommit) {
+  TempDir dir;
+  testsupport::write_file(dir.file("e.tem"), "old");
+  testsupport::write_file(dir.file("r.out"), "old report\n");
+  {
+    SequentialFile e(dir.file("e.tem"), SequentialFile::Mode::Replace);
+    TextFile r(dir.file("r.out"), true);
+    e.write("abc", 3);
+    r.line("new");
+    e.flush();
+    r.flush();
+  }  // not committed: a failed run
+  EXPECT_EQ(testsupport::read_file(dir.file("e.tem")), "old");
+  EXPECT_EQ(testsupport::read_file(dir.file("r.out")), "old report\n");
+  {
+    SequentialFile e(dir.file("e.tem"), SequentialFile::Mode::Replace);
+    TextFile r(dir.file("r.out"), true);
+    e.write("abc", 3);
+    r.line("new");
+    e.commit();
+    r.commit();
+  }
+  EXPECT_EQ(records_of(dir.file("e.tem")), std::vector<std::string>{"abc"});
+  EXPECT_EQ(testsupport::read_file(dir.file("r.out")), "new\n");
+  EXPECT_EQ(entries(dir.path()).size(), 2u);
+  // A directory in the file's place is refused when the output is opened.
+  mkdir(dir.file("d.tem").c_str(), 0755);
+  EXPECT_THROW(SequentialFile(dir.file("d.tem"), SequentialFile::Mode::Replace), RunEnd);
+}
+
+// A file of fixed-length records appended to whole: a torn last record is cut off at commit (and
+// its length reported), a last record whose markers are wrong is refused before anything is written.
+TEST(RecordFiles, AppendWholeCutsATornTailAndRefusesDamage) {
+  TempDir dir;
+  const std::string path = dir.file("a.dat");
+  auto record = [](char c) {
+    std::string r(12, c);
+    put_field(r.data(), 0, int32_t{4});
+    put_field(r.data(), 8, int32_t{4});
+    return r;
+  };
+  struct Case { std::string before; int64_t cut; std::string after; } cases[] = {
+      {"", 0, record('b')},
+      {record('a'), 0, record('a') + record('b')},
+      {record('a') + record('x').substr(0, 7), 7, record('a') + record('b')},
+      {record('x').substr(0, 3), 3, record('b')},
+  };
+  for (const Case& c : cases) {
+    testsupport::write_file(path, c.before);
+    if (c.before.empty()) std::remove(path.c_str());
+    SequentialFile a(path, SequentialFile::Mode::AppendWhole, 4);
+    a.write("bbbb", 4);
+    EXPECT_EQ(testsupport::read_file(path), c.before);  // nothing reaches the file before commit
+    EXPECT_EQ(a.commit(), c.cut);
+    EXPECT_EQ(testsupport::read_file(path), c.after);
+  }
+  std::string damaged = record('a');
+  put_field(damaged.data(), 8, int32_t{5});
+  testsupport::write_file(path, damaged);
+  try {
+    SequentialFile a(path, SequentialFile::Mode::AppendWhole, 4);
+    FAIL();
+  } catch (const RunEnd& e) {
+    EXPECT_NE(std::string(e.what()).find(path + ": record at byte 0: length markers 4 and 5, expected 4"),
+              std::string::npos) << e.what();
+  }
+  EXPECT_EQ(testsupport::read_file(path), damaged);
 }
 
 TEST(RecordFiles, TextFileKeepsOldContentUntilFirstWrite) {

@@ -229,6 +229,14 @@ TEST(Etut8, BadTables) {
       {"empty.dat", leap.substr(0, first_leap) + "9999 1 1 0.0\n", "no entry"},
       {"cut.dat", leap.substr(0, first_leap) + "1972 1\n", "end of file"},
       {"word.dat", leap.substr(0, first_leap) + "1972 1 1 ten\n9999 1 1 0\n", "'ten' is not a number"},
+      // Dates the calendar cannot take, or out of order, are refused by line.
+      {"month0.dat", leap.substr(0, first_leap) + "1972 0 1 10.0\n9999 1 1 0\n", "line 14: date 1972 0 1"},
+      {"month13.dat", leap.substr(0, first_leap) + "1972 13 1 10.0\n9999 1 1 0\n", "date 1972 13 1"},
+      {"hugeyear.dat", leap.substr(0, first_leap) + "2000000000 1 1 10.0\n9999 1 1 0\n", "date 2000000000 1 1"},
+      {"early0.dat", "1961 0 1 1.4 37300 0.001\n" + leap.substr(leap.find('\n') + 1), "line 1: date 1961 0 1"},
+      {"mjd.dat", "1961 1 1 1.4 2147483647 0.001\n" + leap.substr(leap.find('\n') + 1), "day number 2147483647"},
+      {"order.dat", leap.substr(0, first_leap) + "1973 1 1 10.0\n1972 7 1 11.0\n9999 1 1 0\n",
+       "line 15: the date is not later"},
   };
   for (const auto& c : cases) {
     testsupport::write_file(dir.file(c.name), c.content);
@@ -245,4 +253,24 @@ TEST(Etut8, BadTables) {
   Ended e = run_to_end([&] { ts.etut8(2451545.0, 401); });
   EXPECT_EQ(e.status, kExitFileError);
   EXPECT_NE(e.message.find("absent.dat"), std::string::npos);
+
+  // A polynomial interval that ends before it starts.
+  std::string poly = small_polynomials();
+  poly.replace(poly.find("2 1700.0 1800.0"), 15, "2 1800.0 1700.0");
+  testsupport::write_file(dir.file("poly.dat"), poly);
+  TimeScales tp(jpl, repo_data("leapsec.dat"), dir.file("poly.dat"));
+  e = run_to_end([&] { tp.etut8(2451545.0, 401); });
+  EXPECT_EQ(e.status, kExitFileError);
+  EXPECT_NE(e.message.find("line 9: the interval's first year is not before its last"), std::string::npos) << e.message;
+}
+
+// An instant before the calendar's first year, or not a number, is below 1700 all the same.
+TEST(Etut8, InstantsBeforeTheCalendar) {
+  JplReader jpl("/nonexistent", 1);
+  TimeScales ts(jpl, repo_data("leapsec.dat"), repo_data("polynomials.dat"));
+  for (double jd : {50.0, -1.0e20, std::nan("")}) {
+    Ended e = run_to_end([&] { ts.etut8(jd, 401); });
+    EXPECT_EQ(e.message, "Year <1700 in ETUT8") << jd;
+    EXPECT_EQ(e.status, kExitStop);
+  }
 }

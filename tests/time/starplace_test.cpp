@@ -162,6 +162,7 @@ TEST_F(StarPlace, AgreesWithEraPmpx) {
 TEST_F(StarPlace, Stops) {
   struct Case { double jd; RunEnd::Channel channel; const char* message; int status; const char* out; } cases[] = {
       {jd_of(1699, 6, 1, 0.0), RunEnd::Channel::StopLine, "Year <1700 in ETUT8", kExitStop, ""},
+      {50.0, RunEnd::Channel::StopLine, "Star place at JD 50.000000, outside the years 1 to 9999", kExitStop, ""},
       {jd_of(1950, 6, 1, 0.0), RunEnd::Channel::StdoutLine, " DE error", kExitEphemerisError,
        " ***  Requested JED,  2433433.50 not within ephemeris limits,  2437296.50  2461808.50  ***\n"},
   };
