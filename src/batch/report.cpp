@@ -123,6 +123,13 @@ std::string last_line_of(const std::string& path) {
   return l.size() > 400 ? l.substr(0, 400) : l;
 }
 
+// The tool's last message line, starting with the tool's name.
+std::string tool_message(const std::string& tool, const std::string& err_file) {
+  std::string l = last_line_of(err_file);
+  if (l.empty()) return tool + " failed without a message";
+  return l.rfind(tool, 0) == 0 ? l : tool + ": " + l;
+}
+
 fs::path self_dir() {
   std::error_code ec;
   fs::path self = fs::read_symlink("/proc/self/exe", ec);
@@ -203,6 +210,7 @@ struct Event {
   long seq = 0;            // number in events.tem
   std::string asteroid;    // "(4) Vesta"
   Row precise;             // evprecise's columns; empty when not computed
+  std::vector<std::pair<std::string, std::optional<std::string>>> precise_fields;  // the same in its order
   std::string precise_note, path_note, chart_note;  // why a part is missing
   bool has_path = false, has_chart = false;
 };
@@ -340,7 +348,8 @@ std::string event_page(const Event& e, const std::string& geojson, const std::st
   h += "</div>\n<div class=\"row\">\n<div class=\"mapbox\"><div id=\"map\"></div>\n";
   h += "<p class=\"legend\"><span class=\"k centre\"></span> centre line <span class=\"k limit\"></span> limits "
        "<span class=\"k sigma\"></span> one sigma &middot; thick where observable (Sun below -12&deg;, star above "
-       "10&deg;) &middot; dots each minute &middot; shaded: night side at the closest approach</p>\n";
+       "10&deg;) &middot; dots each minute &middot; shaded: night side at the closest approach</p>\n"
+       "<p class=\"credit\">Map drawn with Leaflet; shorelines from GSHHG (Wessel and Smith, LGPL).</p>\n";
   if (!e.has_path)
     h += "<p class=\"note\" id=\"path-note\">No path: " + html_escape(e.path_note) + "</p>\n";
   h += "</div>\n<div class=\"chartbox\">";
@@ -362,7 +371,7 @@ std::string event_page(const Event& e, const std::string& geojson, const std::st
   if (e.precise.empty()) {
     h += "<tr><td>Not computed: " + html_escape(e.precise_note) + "</td></tr>\n";
   } else {
-    for (auto& [k, v] : e.precise)
+    for (auto& [k, v] : e.precise_fields)
       h += "<tr><th>" + html_escape(k) + "</th><td>" + html_escape(v ? *v : std::string()) + "</td></tr>\n";
   }
   h += "</table></div>\n</body>\n</html>\n";
@@ -420,6 +429,10 @@ Options parse(int argc, char** argv) {
     if (s.rfind("--", 0) == 0 && s.find('=') != std::string::npos) {
       name = s.substr(0, s.find('='));
       v = s.substr(s.find('=') + 1);
+      inline_value = true;
+    } else if (s.size() > 2 && s.rfind("-j", 0) == 0) {  // -j4
+      name = "-j";
+      v = s.substr(2);
       inline_value = true;
     }
     if (valued.count(name)) {
@@ -479,7 +492,6 @@ const char* kMarker = ".tavolmink-report";
 
 int run_report(const Options& o) {
   BatchFolder folder(absolute_path(o.dir));
-  if (!fs::is_regular_file(folder.database())) throw BatchError(folder.database() + ": no database (has the batch run?)");
   EventStore::Filter filter;
   std::string range;
   if (!o.from.empty()) filter.jd_from = parse_date(o.from, "--from"), range += "from " + o.from + " TT";
@@ -490,6 +502,7 @@ int run_report(const Options& o) {
     if (*end || !std::isfinite(filter.gmax)) throw UsageError("--gmax \"" + o.gmax + "\" is not a number");
     range += std::string(range.empty() ? "" : ", ") + "magnitude at most " + o.gmax;
   }
+  if (!fs::is_regular_file(folder.database())) throw BatchError(folder.database() + ": no database (has the batch run?)");
   std::string coast_file = find_coastlines(o.coastlines);
   auto coast = read_coastlines(coast_file);
 
@@ -572,18 +585,21 @@ int run_report(const Options& o) {
         std::string note;
         try {
           ChildStatus st = run_child(argv, folder.asteroid_dir(key), env, "", err, err);
-          if (st.exit_status != 0) note = "evprecise: " + last_line_of(err);
+          if (st.exit_status != 0) note = tool_message("evprecise", err);
         } catch (const std::exception& x) {
           note = x.what();
         }
-        std::map<long, Row> rows;
+        std::map<long, std::vector<std::pair<std::string, std::optional<std::string>>>> rows;
         if (note.empty()) {
           try {
             std::stringstream ss(read_file(out).value_or(""));
             std::string line;
             for (long n = 1; std::getline(ss, line); ++n) {
-              Row r = parse_flat_json(line, out + ": line " + std::to_string(n));
-              rows[std::atol(get(r, "event").c_str())] = std::move(r);
+              auto r = parse_flat_json(line, out + ": line " + std::to_string(n));
+              long ev = 0;
+              for (auto& [k, v] : r)
+                if (k == "event" && v) ev = std::atol(v->c_str());
+              rows[ev] = std::move(r);
             }
           } catch (const std::exception& x) {
             note = x.what();
@@ -591,12 +607,14 @@ int run_report(const Options& o) {
         }
         for (Event* e : list) {
           auto it = rows.find(e->seq);
+          Row r;
+          if (it != rows.end()) r.insert(it->second.begin(), it->second.end());
           if (!note.empty()) e->precise_note = note;
           else if (it == rows.end()) e->precise_note = "evprecise gave no row for event " + std::to_string(e->seq);
-          else if (get(it->second, "star") != get(e->db, "star"))
-            e->precise_note = "evprecise's event " + std::to_string(e->seq) + " is of star " + get(it->second, "star") +
+          else if (get(r, "star") != get(e->db, "star"))
+            e->precise_note = "evprecise's event " + std::to_string(e->seq) + " is of star " + get(r, "star") +
                               ", the database's of " + get(e->db, "star") + " (the run's files changed since it was loaded)";
-          else e->precise = it->second;
+          else e->precise = std::move(r), e->precise_fields = it->second;
         }
       });
     }
@@ -613,7 +631,7 @@ int run_report(const Options& o) {
                                       "--geojson", (d / "path.geojson").string()},
                                      dir, env, "", err, err);
           e->has_path = st.exit_status == 0 && fs::is_regular_file(d / "path.geojson");
-          if (!e->has_path) e->path_note = "evpath: " + last_line_of(err);
+          if (!e->has_path) e->path_note = tool_message("evpath", err);
         } catch (const std::exception& x) {
           e->path_note = x.what();
         }
@@ -629,7 +647,7 @@ int run_report(const Options& o) {
                                       (d / "chart.svg").string()},
                                      dir, env, "", err, err);
           e->has_chart = st.exit_status == 0 && fs::is_regular_file(d / "chart.svg");
-          if (!e->has_chart) e->chart_note = "evchart: " + last_line_of(err);
+          if (!e->has_chart) e->chart_note = tool_message("evchart", err);
         } catch (const std::exception& x) {
           e->chart_note = x.what();
         }
@@ -648,7 +666,7 @@ int run_report(const Options& o) {
     if (!e.precise.empty()) {
       ++with_precise;
       std::string j = "{";
-      for (auto& [name, v] : e.precise) j += (j.size() > 1 ? "," : "") + js_string(name) + ":" + (!v ? "null" : is_number(*v) || *v == "true" || *v == "false" ? *v : js_string(*v));
+      for (auto& [name, v] : e.precise_fields) j += (j.size() > 1 ? "," : "") + js_string(name) + ":" + (!v ? "null" : is_number(*v) || *v == "true" || *v == "false" ? *v : js_string(*v));
       write_text((d / "precise.json").string(), j + "}\n");
     }
     std::string geojson, ticks = "[]";
@@ -704,8 +722,9 @@ int run_report(const Options& o) {
 
 // ---------------------------------------------------------------------------------------------
 
-std::map<std::string, std::optional<std::string>> parse_flat_json(const std::string& line, const std::string& what) {
-  std::map<std::string, std::optional<std::string>> out;
+std::vector<std::pair<std::string, std::optional<std::string>>> parse_flat_json(const std::string& line, const std::string& what) {
+  std::vector<std::pair<std::string, std::optional<std::string>>> out;
+  std::set<std::string> seen;
   size_t i = 0;
   auto fail = [&](const std::string& m) -> void {
     throw BatchError(what + ": " + m + " at character " + std::to_string(i + 1));
@@ -765,19 +784,20 @@ std::map<std::string, std::optional<std::string>> parse_flat_json(const std::str
     while (true) {
       ws();
       std::string key = str();
+      if (!seen.insert(key).second) fail("a second value of \"" + key + "\"");
       ws();
       if (i >= line.size() || line[i] != ':') fail("':' expected");
       ++i;
       ws();
       if (i >= line.size()) fail("a value expected");
       if (line[i] == '"') {
-        out[key] = str();
+        out.emplace_back(key, str());
       } else {
         size_t b = i;
         while (i < line.size() && line[i] != ',' && line[i] != '}' && !std::isspace(static_cast<unsigned char>(line[i]))) ++i;
         std::string v = line.substr(b, i - b);
-        if (v == "null") out[key] = std::nullopt;
-        else if (v == "true" || v == "false" || is_number(v)) out[key] = v;
+        if (v == "null") out.emplace_back(key, std::nullopt);
+        else if (v == "true" || v == "false" || is_number(v)) out.emplace_back(key, v);
         else fail("a value that is not a string, a number, true, false or null");
       }
       ws();

@@ -29,8 +29,10 @@ table.dataTable td.flags { white-space: normal; color: #8a3b00; font-size: 0.9em
 .legend .limit { border-top: 2px solid #2f7de1; }
 .legend .sigma { border-top: 2px dashed #d0402a; }
 .links a { margin-right: 0.8em; }
-.tick-label { background: transparent; border: none; box-shadow: none; font-size: 11px; color: #123; padding: 0; }
-.tick-label::before { display: none; }
+.leaflet-tooltip.tick-label { background: rgba(255, 255, 255, 0.7); border: none; box-shadow: none; font-size: 11px;
+                              color: #123; padding: 0 2px; }
+.leaflet-tooltip.tick-label::before { display: none; }
+.credit { font-size: 0.85em; color: #666; }
 )CSS";
   return s;
 }
@@ -106,6 +108,7 @@ const std::string& report_index_js() {
     table.on("draw", count);
     count();
     window.REPORT_TABLE = table;
+    window.REPORT_READY_MS = performance.now();  // since the navigation started
     window.REPORT_READY = true;
   });
 })();
@@ -142,31 +145,51 @@ const std::string& report_event_js() {
     return { color: "#d0402a", weight: obs ? 2.5 : 1.2, dashArray: "6 4", opacity: obs ? 1 : 0.6 };
   }
 
+  // A path that crosses the antimeridian is drawn with longitudes from 0 to 360 so that it stays in
+  // one piece; the shorelines and the night side are then drawn a second time, 360 degrees east.
+  function crossesAntimeridian(path) {
+    var lo = 1e9, hi = -1e9;
+    (path && path.features || []).forEach(function (f) {
+      var c = f.geometry.type === "Point" ? [f.geometry.coordinates] : f.geometry.coordinates;
+      c.forEach(function (p) { lo = Math.min(lo, p[0]); hi = Math.max(hi, p[0]); });
+    });
+    return hi - lo > 180;
+  }
+
   document.addEventListener("DOMContentLoaded", function () {
     var ev = window.REPORT_EVENT || {};
+    var wrap = crossesAntimeridian(ev.path);
+    var east = wrap ? 540 : 180;
+    function lon(x) { return wrap && x < 0 ? x + 360 : x; }
     var map = L.map("map", { crs: L.CRS.EPSG4326, preferCanvas: true, zoomSnap: 0.25, minZoom: 0, maxZoom: 12,
-                             worldCopyJump: false, maxBounds: [[-95, -200], [95, 200]] });
+                             worldCopyJump: false, attributionControl: false, maxBounds: [[-95, -200], [95, east + 20]] });
     var stats = { coastSegments: 0, pathFeatures: 0, ticks: 0 };
-    var sea = L.rectangle([[-90, -180], [90, 180]], { stroke: false, fillColor: "#dfe9f3", fillOpacity: 1, interactive: false });
-    sea.addTo(map);
+    L.rectangle([[-90, -180], [90, east]], { stroke: false, fillColor: "#dfe9f3", fillOpacity: 1, interactive: false }).addTo(map);
+    var offsets = wrap ? [0, 360] : [0];
     var grid = [];
-    for (var lo = -180; lo <= 180; lo += 30) grid.push([[-90, lo], [90, lo]]);
-    for (var la = -60; la <= 60; la += 30) grid.push([[la, -180], [la, 180]]);
+    for (var lo = -180; lo <= east; lo += 30) grid.push([[-90, lo], [90, lo]]);
+    for (var la = -60; la <= 60; la += 30) grid.push([[la, -180], [la, east]]);
     L.polyline(grid, { color: "#9fb3c8", weight: 0.5, interactive: false }).addTo(map);
-    var coast = (window.COASTLINES || []).map(function (seg) {
-      var pts = [];
-      for (var k = 0; k + 1 < seg.length; k += 2) pts.push([seg[k + 1], seg[k]]);
-      return pts;
+    var coast = [];
+    offsets.forEach(function (off) {
+      (window.COASTLINES || []).forEach(function (seg) {
+        var pts = [];
+        for (var k = 0; k + 1 < seg.length; k += 2) pts.push([seg[k + 1], seg[k] + off]);
+        coast.push(pts);
+      });
     });
-    stats.coastSegments = coast.length;
+    stats.coastSegments = (window.COASTLINES || []).length;
     L.polyline(coast, { color: "#4b5a4b", weight: 0.8, interactive: false }).addTo(map);
     if (ev.subsolar)
-      L.polygon(nightPolygon(ev.subsolar[0], ev.subsolar[1]), { stroke: false, fillColor: "#0b1a33", fillOpacity: 0.28,
-                                                                  interactive: false }).addTo(map);
+      offsets.forEach(function (off) {
+        var night = nightPolygon(ev.subsolar[0], ev.subsolar[1]).map(function (p) { return [p[0], p[1] + off]; });
+        L.polygon(night, { stroke: false, fillColor: "#0b1a33", fillOpacity: 0.28, interactive: false }).addTo(map);
+      });
     var bounds = null;
     if (ev.path) {
       var layer = L.geoJSON(ev.path, {
         style: lineStyle,
+        coordsToLatLng: function (c) { return L.latLng(c[1], lon(c[0])); },
         pointToLayer: function (f, ll) {
           return L.circleMarker(ll, { radius: 6, color: "#000", weight: 1.5, fillColor: "#ffd21f", fillOpacity: 1 });
         },
@@ -178,9 +201,9 @@ const std::string& report_event_js() {
         }
       }).addTo(map);
       if (layer.getBounds().isValid()) bounds = layer.getBounds();
-      var every = Math.max(1, Math.ceil((ev.ticks || []).length / 25));
+      var every = Math.max(1, Math.ceil((ev.ticks || []).length / 8));
       (ev.ticks || []).forEach(function (t, k) {
-        var m = L.circleMarker([t[0], t[1]], { radius: 2.5, color: "#1748a8", weight: 1, fillColor: "#fff", fillOpacity: 1 })
+        var m = L.circleMarker([t[0], lon(t[1])], { radius: 2.5, color: "#1748a8", weight: 1, fillColor: "#fff", fillOpacity: 1 })
           .addTo(map);
         if (k % every === 0) m.bindTooltip(t[2], { permanent: true, direction: "right", className: "tick-label", offset: [4, 0] });
         stats.ticks += 1;
