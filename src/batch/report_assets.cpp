@@ -145,30 +145,30 @@ const std::string& report_event_js() {
     return { color: "#d0402a", weight: obs ? 2.5 : 1.2, dashArray: "6 4", opacity: obs ? 1 : 0.6 };
   }
 
-  // A path that crosses the antimeridian is drawn with longitudes from 0 to 360 so that it stays in
-  // one piece; the shorelines and the night side are then drawn a second time, 360 degrees east.
-  function crossesAntimeridian(path) {
-    var lo = 1e9, hi = -1e9;
-    (path && path.features || []).forEach(function (f) {
-      var c = f.geometry.type === "Point" ? [f.geometry.coordinates] : f.geometry.coordinates;
-      c.forEach(function (p) { lo = Math.min(lo, p[0]); hi = Math.max(hi, p[0]); });
-    });
-    return hi - lo > 180;
+  // The map is centred on the event's longitude: every longitude of the path is drawn within 180
+  // degrees of it (so that a path across the antimeridian stays in one piece), and the shorelines and
+  // the night side are drawn a second time, 360 degrees over, where that range leaves the -180..180 map.
+  function centreLongitude(path) {
+    var fs = path && path.features || [];
+    for (var k = 0; k < fs.length; ++k) if (fs[k].geometry.type === "Point") return fs[k].geometry.coordinates[0];
+    for (k = 0; k < fs.length; ++k) if (fs[k].geometry.coordinates.length) return fs[k].geometry.coordinates[0][0];
+    return 0;
   }
 
   document.addEventListener("DOMContentLoaded", function () {
     var ev = window.REPORT_EVENT || {};
-    var wrap = crossesAntimeridian(ev.path);
-    var east = wrap ? 540 : 180;
-    function lon(x) { return wrap && x < 0 ? x + 360 : x; }
+    var lon0 = ev.path ? centreLongitude(ev.path) : 0;
+    var west = Math.min(-180, lon0 - 180), east = Math.max(180, lon0 + 180);
+    function lon(x) { var d = x - lon0; return lon0 + d - 360 * Math.round(d / 360); }
     var map = L.map("map", { crs: L.CRS.EPSG4326, preferCanvas: true, zoomSnap: 0.25, minZoom: 0, maxZoom: 12,
-                             worldCopyJump: false, attributionControl: false, maxBounds: [[-95, -200], [95, east + 20]] });
+                             worldCopyJump: false, attributionControl: false,
+                             maxBounds: [[-95, west - 20], [95, east + 20]] });
     var stats = { coastSegments: 0, pathFeatures: 0, ticks: 0 };
-    L.rectangle([[-90, -180], [90, east]], { stroke: false, fillColor: "#dfe9f3", fillOpacity: 1, interactive: false }).addTo(map);
-    var offsets = wrap ? [0, 360] : [0];
+    L.rectangle([[-90, west], [90, east]], { stroke: false, fillColor: "#dfe9f3", fillOpacity: 1, interactive: false }).addTo(map);
+    var offsets = lon0 < -1e-9 ? [-360, 0] : lon0 > 1e-9 ? [0, 360] : [0];
     var grid = [];
-    for (var lo = -180; lo <= east; lo += 30) grid.push([[-90, lo], [90, lo]]);
-    for (var la = -60; la <= 60; la += 30) grid.push([[la, -180], [la, east]]);
+    for (var lo = -540; lo <= 540; lo += 30) if (lo >= west && lo <= east) grid.push([[-90, lo], [90, lo]]);
+    for (var la = -60; la <= 60; la += 30) grid.push([[la, west], [la, east]]);
     L.polyline(grid, { color: "#9fb3c8", weight: 0.5, interactive: false }).addTo(map);
     var coast = [];
     offsets.forEach(function (off) {
