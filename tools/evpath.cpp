@@ -41,7 +41,8 @@ const char* kHelp =
     "  --geojson FILE      GeoJSON FeatureCollection of LineStrings with properties\n"
     "  --map FILE          a map (SVG, or PNG through rsvg-convert when FILE ends in .png) of the first\n"
     "                      event whose shadow touches the Earth, over coastlines\n"
-    "  --label SECONDS     time between time labels on KML and map (default 60, at least the step)\n"
+    "  --label SECONDS     time between time labels on KML and map (default 60; rounded up to a whole\n"
+    "                      number of steps)\n"
     "  --min-star-alt DEG  a point is observable with the star at least this high (default 10)\n"
     "  --max-sun-alt DEG   ... and the Sun at most this high (default -12)\n"
     "  --no-sigma          leave out the one-sigma lines\n"
@@ -141,7 +142,7 @@ int main(int argc, char** argv) {
     }
     if (wanted.empty() && !all) return usage("name an event by its number in events.tem, or --all");
     if (!wanted.empty() && all) return usage("name events or give --all, not both");
-    label = std::max(label, step);
+    label = std::ceil(label / step - 1e-9) * step;  // labels fall on points: a whole number of steps
     const bool csv_to_stdout = csv.empty() && kml.empty() && geojson.empty() && map.empty();
     std::FILE* info = csv_to_stdout ? stderr : stdout;
 

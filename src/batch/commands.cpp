@@ -214,16 +214,14 @@ BatchParams open_batch(const BatchFolder& folder, const Args& a) {
   }
   p.kestu_data = kestu_data;
   p.gaia_cat = gaia_cat;
-  AsteroidList list = read_asteroids(p.elements);
-  p.format = list.format;
   Selection sel;
   sel.numbers = p.select;
   sel.names = p.names;
   sel.limit = p.limit;
   sel.hmax = p.hmax.empty() ? NAN : number_of(p.hmax, "--hmax");
-  std::vector<AsteroidEntry> chosen = select_asteroids(list.entries, sel);
-  if (chosen.empty()) throw BatchError(p.elements + ": the selection picks no asteroid");
-  folder.save_asteroids(chosen);
+  AsteroidList list = read_asteroids(p.elements, sel);
+  p.format = list.format;
+  folder.save_asteroids(list.entries);
   folder.save_params(p);  // last: the folder holds a batch once its list is complete
   return p;
 }
@@ -509,29 +507,33 @@ int cmd_export(int argc, char** argv) {
   if (a.values.count("--asteroid")) f.asteroid = a.values.at("--asteroid");
   static const std::set<std::string> text_columns = {"asteroid_name", "asteroid_key", "star", "catalog", "utc", "side", "band", "utc_precise"};
   std::string out;
-  bool header = false;
   EventStore store(folder.database());
-  store.each_event(f, [&](const std::vector<std::string>& names, const std::vector<std::optional<std::string>>& v) {
+  std::vector<std::string> columns = store.each_event(f, [&](const std::vector<std::string>& names, const std::vector<std::optional<std::string>>& v) {
     if (json) {
       out += "{";
       for (size_t k = 0; k < names.size(); ++k) {
-        out += (k ? "," : "") + json_string(names[k]) + ":";
+        if (k) out += ',';
+        out += json_string(names[k]);
+        out += ':';
         out += !v[k] ? "null" : text_columns.count(names[k]) ? json_string(*v[k]) : *v[k];
       }
       out += "}\n";
       return;
     }
-    if (!header) {
-      for (size_t k = 0; k < names.size(); ++k) out += (k ? "," : "") + names[k];
-      out += "\n";
-      header = true;
+    for (size_t k = 0; k < names.size(); ++k) {
+      if (k) out += ',';
+      if (v[k]) out += csv_field(*v[k]);
     }
-    for (size_t k = 0; k < names.size(); ++k) out += (k ? "," : "") + (v[k] ? csv_field(*v[k]) : std::string());
     out += "\n";
   });
-  if (!json && !header)
-    out = "asteroid_number,asteroid_name,asteroid_key,seq,star,catalog,jd_tt,utc,sep_arcsec,pa_report_deg,side,mag,band,elong_deg,ra_deg,"
-          "dec_deg,source_id,jd_tt_precise,utc_precise,sep_mas,pa_deg\n";
+  if (!json) {
+    std::string head;
+    for (size_t k = 0; k < columns.size(); ++k) {
+      if (k) head += ',';
+      head += columns[k];
+    }
+    out.insert(0, head + "\n");
+  }
   if (a.values.count("-o")) {
     write_file_atomic(absolute_path(a.values.at("-o")), out);
   } else if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) {

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <regex>
 
 #include "batch/error.h"
 #include "time/calendar.h"
@@ -37,37 +36,39 @@ bool number(const std::string& text, double& v) {
   return end == t.c_str() + t.size() && errno == 0 && std::isfinite(v);
 }
 
-// All lines of a file, plain or gzip (zlib reads both), without their line ends.
-std::vector<std::string> read_lines(const std::string& path) {
-  gzFile f = gzopen(path.c_str(), "rb");
-  if (!f) throw BatchError(path + ": cannot open (" + std::strerror(errno) + ")");
-  std::vector<std::string> lines;
-  std::string cur;
-  char buf[4096];
-  for (;;) {
-    char* r = gzgets(f, buf, sizeof buf);
-    if (!r) break;
-    size_t n = std::strlen(buf);
-    cur.append(buf, n);
-    if (n > 0 && buf[n - 1] == '\n') {
-      cur.pop_back();
-      if (!cur.empty() && cur.back() == '\r') cur.pop_back();
-      lines.push_back(std::move(cur));
-      cur.clear();
+// Lines of a file, plain or gzip (zlib reads both), one at a time without their line ends.
+class LineReader {
+ public:
+  explicit LineReader(const std::string& path) : path_(path), f_(gzopen(path.c_str(), "rb")) {
+    if (!f_) throw BatchError(path + ": cannot open (" + std::strerror(errno) + ")");
+    gzbuffer(f_, 1 << 18);
+  }
+  ~LineReader() { gzclose(f_); }
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+  bool next(std::string& line) {
+    line.clear();
+    char buf[4096];
+    bool any = false;
+    while (gzgets(f_, buf, sizeof buf)) {
+      any = true;
+      size_t n = std::strlen(buf);
+      line.append(buf, n);
+      if (n > 0 && buf[n - 1] == '\n') break;
     }
+    int err = 0;
+    const char* msg = gzerror(f_, &err);
+    if (err != Z_OK && err != Z_STREAM_END) throw BatchError(path_ + ": cannot read: " + msg);
+    if (!any) return false;
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return true;
   }
-  int err = 0;
-  const char* msg = gzerror(f, &err);
-  bool bad = err != Z_OK && err != Z_STREAM_END;
-  std::string why = bad ? msg : "";
-  gzclose(f);
-  if (bad) throw BatchError(path + ": cannot read: " + why);
-  if (!cur.empty()) {
-    if (cur.back() == '\r') cur.pop_back();
-    lines.push_back(cur);
-  }
-  return lines;
-}
+
+ private:
+  std::string path_;
+  gzFile f_;
+};
 
 // Splits a CSV line; a field in double quotes may hold commas and doubled quotes.
 std::vector<std::string> split_csv_line(const std::string& line) {
@@ -107,20 +108,35 @@ std::string key_of(const AsteroidEntry& e) {
 
 // "(4) Vesta", "4 Vesta (A807 FA)", "2025 AB", "Vesta": number, name and designation.
 void split_name(const std::string& text, AsteroidEntry& e) {
-  std::smatch m;
   std::string t = trim(text);
-  static const std::regex paren("\\(([0-9]+)\\) *(.*)");
-  static const std::regex table("([0-9]+) +([^(]*[^ (])? *(\\((.*)\\))?");
-  if (std::regex_match(t, m, paren)) {
-    e.number = std::atol(m[1].str().c_str());
-    e.name = trim(m[2].str());
-  } else if (std::regex_match(t, m, table) && m[1].length() < 8 && !(m[2].matched && std::regex_match(m[2].str(), std::regex("[A-Z]{2}[0-9]*")))) {
-    e.number = std::atol(m[1].str().c_str());
-    e.name = trim(m[2].str());
-    e.designation = trim(m[4].str());
+  auto digits = [&](size_t from, size_t& end) {
+    end = from;
+    while (end < t.size() && std::isdigit(static_cast<unsigned char>(t[end]))) ++end;
+    return end - from;
+  };
+  size_t end = 0;
+  if (!t.empty() && t[0] == '(' && digits(1, end) >= 1 && end - 1 <= 9 && end < t.size() && t[end] == ')') {
+    e.number = std::atol(t.substr(1, end - 1).c_str());
+    e.name = trim(t.substr(end + 1));
+  } else if (digits(0, end) >= 1 && end <= 7 && end < t.size() && t[end] == ' ') {
+    std::string rest = trim(t.substr(end));
+    // "2025 AB12" is a provisional designation, not number 2025
+    bool provisional = rest.size() >= 2 && std::isupper(static_cast<unsigned char>(rest[0])) &&
+                       std::isupper(static_cast<unsigned char>(rest[1])) &&
+                       rest.find_first_not_of("0123456789", 2) == std::string::npos;
+    if (provisional) {
+      e.name = e.designation = t;
+    } else {
+      e.number = std::atol(t.substr(0, end).c_str());
+      size_t open = rest.rfind('(');
+      if (open != std::string::npos && rest.back() == ')') {
+        e.designation = trim(rest.substr(open + 1, rest.size() - open - 2));
+        rest = trim(rest.substr(0, open));
+      }
+      e.name = rest;
+    }
   } else {
-    e.name = t;
-    e.designation = t;
+    e.name = e.designation = t;
   }
   if (e.name.empty()) e.name = e.designation.empty() ? std::to_string(e.number) : e.designation;
 }
@@ -199,34 +215,57 @@ AsteroidEntry mpcorb_entry(const std::string& line, long n, const std::string& p
 
 }  // namespace
 
-AsteroidList read_asteroids(const std::string& path) {
-  std::vector<std::string> lines = read_lines(path);
+AsteroidList read_asteroids(const std::string& path, const Selection& sel) {
+  Selector want(sel);
   AsteroidList list;
-  size_t first = 0;
-  while (first < lines.size() && (trim(lines[first]).empty() || trim(lines[first])[0] == '#')) ++first;
-  if (first == lines.size()) throw BatchError(path + ": holds no asteroid");
-  const std::string& head = lines[first];
+  std::map<std::string, long> seen;
+  bool full = false;
+  // A key listed twice would share a folder: the later line is an error of its own.
+  auto add = [&](AsteroidEntry e) {
+    if (full || !want(e)) return;
+    auto [it, fresh] = seen.emplace(e.key, e.line);
+    if (!fresh) {
+      if (e.error.empty())
+        e.error = path + ":" + std::to_string(e.line) + ": asteroid " + e.key + " is already on line " + std::to_string(it->second);
+      e.key = "line" + std::to_string(e.line);
+      seen.emplace(e.key, e.line);
+    }
+    list.entries.push_back(std::move(e));
+    full = sel.limit > 0 && static_cast<long>(list.entries.size()) >= sel.limit;
+  };
+  LineReader in(path);
+  std::string head, line;
+  long n = 0;
+  while (in.next(head)) {
+    ++n;
+    std::string t = trim(head);
+    if (!t.empty() && t[0] != '#') break;
+    head.clear();
+  }
+  if (trim(head).empty()) throw BatchError(path + ": holds no asteroid");
   if (head.find(',') != std::string::npos && head.find("epoch_mjd") != std::string::npos) {
     list.format = "csv";
+    long header_line = n;
     std::vector<std::string> names = split_csv_line(head);
-    auto column = [&](const char* n) -> int {
-      auto it = std::find(names.begin(), names.end(), n);
+    auto column = [&](const char* c) -> int {
+      auto it = std::find(names.begin(), names.end(), c);
       return it == names.end() ? -1 : static_cast<int>(it - names.begin());
     };
     const char* need[] = {"name", "epoch_mjd", "a", "e", "i", "om", "w", "ma"};
     int idx[8];
     for (int k = 0; k < 8; ++k)
       if ((idx[k] = column(need[k])) < 0)
-        throw BatchError(path + ":" + std::to_string(first + 1) + ": the header has no column \"" + need[k] + "\"");
+        throw BatchError(path + ":" + std::to_string(header_line) + ": the header has no column \"" + need[k] + "\"");
     int ih = column("H");
-    for (size_t n = first + 1; n < lines.size(); ++n) {
-      std::string t = trim(lines[n]);
+    while (!full && in.next(line)) {
+      ++n;
+      std::string t = trim(line);
       if (t.empty() || t[0] == '#') continue;
       AsteroidEntry e;
-      e.line = static_cast<long>(n + 1);
-      e.text = head + "\n" + lines[n] + "\n";
-      std::string where = path + ":" + std::to_string(n + 1) + ": ";
-      std::vector<std::string> f = split_csv_line(lines[n]);
+      e.line = n;
+      e.text = head + "\n" + line + "\n";
+      std::string where = path + ":" + std::to_string(n) + ": ";
+      std::vector<std::string> f = split_csv_line(line);
       split_name(static_cast<size_t>(idx[0]) < f.size() ? f[static_cast<size_t>(idx[0])] : "", e);
       e.key = key_of(e);
       if (f.size() != names.size()) {
@@ -246,80 +285,82 @@ AsteroidList read_asteroids(const std::string& path) {
         if (ih >= 0 && number(f[static_cast<size_t>(ih)], h)) e.h = h;
       }
       if (e.name.empty()) e.error = where + "no name";
-      list.entries.push_back(std::move(e));
+      add(std::move(e));
     }
   } else {
     list.format = "mpcorb";
-    // MPCORB.DAT opens with a text header ending in a line of dashes; files of bare lines have none.
-    size_t start = 0;
-    for (size_t n = 0; n < lines.size() && n < 200; ++n)
-      if (lines[n].rfind("-----", 0) == 0) {
-        start = n + 1;
-        break;
+    // MPCORB.DAT opens with a text header ending in a line of dashes; files of bare lines have
+    // none. The first 200 lines are held until one or the other is clear.
+    std::vector<std::pair<long, std::string>> held = {{n, head}};
+    bool header_done = head.rfind("-----", 0) == 0;
+    if (header_done) held.clear();
+    while (!header_done && held.size() < 200 && in.next(line)) {
+      ++n;
+      if (line.rfind("-----", 0) == 0) {
+        held.clear();
+        header_done = true;
+      } else {
+        held.emplace_back(n, line);
       }
-    for (size_t n = start; n < lines.size(); ++n) {
-      if (trim(lines[n]).empty()) continue;
-      list.entries.push_back(mpcorb_entry(lines[n], static_cast<long>(n + 1), path));
+    }
+    for (auto& [k, l] : held)
+      if (!trim(l).empty()) add(mpcorb_entry(l, k, path));
+    while (!full && in.next(line)) {
+      ++n;
+      if (!trim(line).empty()) add(mpcorb_entry(line, n, path));
     }
   }
-  if (list.entries.empty()) throw BatchError(path + ": holds no asteroid");
-  // A key listed twice would share a folder: the later line is an error of its own.
-  std::map<std::string, long> seen;
-  for (AsteroidEntry& e : list.entries) {
-    auto [it, fresh] = seen.emplace(e.key, e.line);
-    if (!fresh) {
-      if (e.error.empty())
-        e.error = path + ":" + std::to_string(e.line) + ": asteroid " + e.key + " is already on line " + std::to_string(it->second);
-      e.key = "line" + std::to_string(e.line);
-      seen.emplace(e.key, e.line);
-    }
-  }
+  if (list.entries.empty()) throw BatchError(path + (sel.numbers.empty() && sel.names.empty() && std::isnan(sel.hmax) ? ": holds no asteroid" : ": the selection picks no asteroid"));
   return list;
 }
 
-std::vector<AsteroidEntry> select_asteroids(const std::vector<AsteroidEntry>& list, const Selection& sel) {
-  std::vector<std::pair<long, long>> ranges;
+Selector::Selector(const Selection& sel) : hmax_(sel.hmax) {
   if (!sel.numbers.empty()) {
-    std::string s = sel.numbers;
     size_t pos = 0;
-    while (pos <= s.size()) {
-      size_t comma = s.find(',', pos);
-      std::string part = trim(s.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos));
-      std::smatch m;
-      static const std::regex one("([0-9]{1,9})"), range("([0-9]{1,9}) *- *([0-9]{1,9})");
-      if (std::regex_match(part, m, one)) {
-        long v = std::atol(m[1].str().c_str());
-        ranges.push_back({v, v});
-      } else if (std::regex_match(part, m, range)) {
-        long a = std::atol(m[1].str().c_str()), b = std::atol(m[2].str().c_str());
-        if (a > b) throw BatchError("--select: range \"" + part + "\" runs backwards");
-        ranges.push_back({a, b});
-      } else {
-        throw BatchError("--select: \"" + part + "\" is neither a number nor a range like 7-20");
-      }
+    for (;;) {
+      size_t comma = sel.numbers.find(',', pos);
+      std::string part = trim(sel.numbers.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos));
+      size_t dash = part.find('-');
+      std::string a = trim(part.substr(0, dash)), b = dash == std::string::npos ? a : trim(part.substr(dash + 1));
+      auto whole = [](const std::string& x) { return !x.empty() && x.size() <= 9 && x.find_first_not_of("0123456789") == std::string::npos; };
+      if (!whole(a) || !whole(b)) throw BatchError("--select: \"" + part + "\" is neither a number nor a range like 7-20");
+      long lo = std::atol(a.c_str()), hi = std::atol(b.c_str());
+      if (lo > hi) throw BatchError("--select: range \"" + part + "\" runs backwards");
+      ranges_.push_back({lo, hi});
       if (comma == std::string::npos) break;
       pos = comma + 1;
     }
   }
-  std::vector<std::string> names;
   if (!sel.names.empty()) {
     size_t pos = 0;
     for (;;) {
       size_t comma = sel.names.find(',', pos);
       std::string n = lower(trim(sel.names.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos)));
-      if (!n.empty()) names.push_back(n);
+      if (!n.empty()) names_.push_back(n);
       if (comma == std::string::npos) break;
       pos = comma + 1;
     }
   }
+}
+
+bool Selector::operator()(const AsteroidEntry& e) const {
+  if (!ranges_.empty() || !names_.empty()) {
+    bool hit = false;
+    for (auto [a, b] : ranges_) hit = hit || (e.number >= a && e.number <= b);
+    if (!hit && !names_.empty()) {
+      std::string n = lower(e.name), d = lower(e.designation), k = lower(e.key);
+      for (const std::string& x : names_) hit = hit || x == n || x == d || x == k;
+    }
+    if (!hit) return false;
+  }
+  return std::isnan(hmax_) || e.h <= hmax_;
+}
+
+std::vector<AsteroidEntry> select_asteroids(const std::vector<AsteroidEntry>& list, const Selection& sel) {
+  Selector want(sel);
   std::vector<AsteroidEntry> out;
   for (const AsteroidEntry& e : list) {
-    bool by_number = false, by_name = false;
-    for (auto [a, b] : ranges) by_number = by_number || (e.number >= a && e.number <= b);
-    for (const std::string& n : names)
-      by_name = by_name || n == lower(e.name) || n == lower(e.designation) || n == lower(e.key);
-    if ((!ranges.empty() || !names.empty()) && !by_number && !by_name) continue;
-    if (!std::isnan(sel.hmax) && !(e.h <= sel.hmax)) continue;
+    if (!want(e)) continue;
     out.push_back(e);
     if (sel.limit > 0 && static_cast<long>(out.size()) >= sel.limit) break;
   }

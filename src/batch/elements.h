@@ -5,6 +5,7 @@
 #pragma once
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 // One asteroid of the elements file. An entry whose elements cannot be used keeps its place in
@@ -28,11 +29,6 @@ struct AsteroidList {
   std::vector<AsteroidEntry> entries;
 };
 
-// Reads every asteroid of path (gzip-compressed or plain, recognised by content). Malformed lines
-// become entries with an error; a file that cannot be read, holds no asteroid, or a CSV table
-// without the columns name, epoch_mjd, a, e, i, om, w, ma throws BatchError.
-AsteroidList read_asteroids(const std::string& path);
-
 // Which asteroids of a list a batch runs: numbers and ranges of numbers ("1,4,7-20"), names or
 // designations (any case, or the key), the first N after those, an upper bound on H. Empty
 // fields select everything.
@@ -43,5 +39,24 @@ struct Selection {
   double hmax = NAN;    // NaN: no bound; else entries with H above it or without H are left out
 };
 
-// The entries of list that sel picks, in file order. A malformed numbers field is a BatchError.
+// Whether an entry passes the numbers, names and H cut of a selection (the limit is the caller's).
+class Selector {
+ public:
+  // A malformed numbers field is a BatchError.
+  explicit Selector(const Selection& sel);
+  bool operator()(const AsteroidEntry& e) const;
+
+ private:
+  std::vector<std::pair<long, long>> ranges_;
+  std::vector<std::string> names_;
+  double hmax_;
+};
+
+// The entries of list that sel picks, in file order.
 std::vector<AsteroidEntry> select_asteroids(const std::vector<AsteroidEntry>& list, const Selection& sel);
+
+// Reads the asteroids of path that sel picks (every one by default), streaming: gzip-compressed
+// or plain, recognised by content; reading stops at the limit. Malformed lines become entries
+// with an error; a file that cannot be read, picks no asteroid, or a CSV table without the
+// columns name, epoch_mjd, a, e, i, om, w, ma throws BatchError.
+AsteroidList read_asteroids(const std::string& path, const Selection& sel = {});

@@ -2,7 +2,10 @@
 
 #include <erfa.h>
 
+#include <cctype>
 #include <cmath>
+#include <cstdlib>
+#include <map>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -51,6 +54,111 @@ std::vector<EventListRecord> read_event_list(const std::string& path) {
     out.push_back(r);
   }
   return out;
+}
+
+// The members of one flat JSON object (strings, numbers, true, false, null): name to text, with
+// null as nullopt and strings unescaped. Nested values or bad syntax: false.
+bool flat_json(const std::string& line, std::map<std::string, std::optional<std::string>>& out) {
+  size_t k = 0;
+  auto ws = [&] {
+    while (k < line.size() && std::isspace(static_cast<unsigned char>(line[k]))) ++k;
+  };
+  auto string = [&](std::string& s) {
+    if (k >= line.size() || line[k] != '"') return false;
+    for (++k; k < line.size() && line[k] != '"'; ++k) {
+      if (line[k] != '\\') {
+        s += line[k];
+        continue;
+      }
+      if (++k >= line.size()) return false;
+      char c = line[k];
+      if (c == 'u') {
+        if (k + 4 >= line.size()) return false;
+        unsigned v = static_cast<unsigned>(std::strtoul(line.substr(k + 1, 4).c_str(), nullptr, 16));
+        s += v < 0x80 ? static_cast<char>(v) : '?';
+        k += 4;
+      } else {
+        s += c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c == 'b' ? '\b' : c == 'f' ? '\f' : c;
+      }
+    }
+    if (k >= line.size()) return false;
+    ++k;
+    return true;
+  };
+  ws();
+  if (k >= line.size() || line[k++] != '{') return false;
+  ws();
+  if (k < line.size() && line[k] == '}') return true;
+  for (;;) {
+    ws();
+    std::string name;
+    if (!string(name)) return false;
+    ws();
+    if (k >= line.size() || line[k++] != ':') return false;
+    ws();
+    if (k < line.size() && line[k] == '"') {
+      std::string v;
+      if (!string(v)) return false;
+      out[name] = v;
+    } else {
+      size_t end = line.find_first_of(",}", k);
+      if (end == std::string::npos) return false;
+      std::string v = trim(line.substr(k, end - k));
+      if (v.empty() || v[0] == '{' || v[0] == '[') return false;
+      if (v == "null") out[name] = std::nullopt;
+      else out[name] = v;
+      k = end;
+    }
+    ws();
+    if (k >= line.size()) return false;
+    if (line[k] == '}') return true;
+    if (line[k++] != ',') return false;
+  }
+}
+
+// Fills the precise columns of rows from precise.jsonl when there is one.
+void read_precise(const std::string& path, std::vector<EventRow>& rows) {
+  std::ifstream in(path);
+  if (!in) return;
+  std::string line;
+  long n = 0;
+  while (std::getline(in, line)) {
+    ++n;
+    if (trim(line).empty()) continue;
+    std::string where = path + ":" + std::to_string(n) + ": ";
+    std::map<std::string, std::optional<std::string>> m;
+    if (!flat_json(line, m)) throw BatchError(where + "not a flat JSON object");
+    auto get = [&](const char* k) -> std::optional<std::string> {
+      auto it = m.find(k);
+      return it == m.end() ? std::nullopt : it->second;
+    };
+    auto number = [&](const char* k) -> std::optional<double> {
+      auto v = get(k);
+      if (!v) return std::nullopt;
+      char* end = nullptr;
+      double x = std::strtod(v->c_str(), &end);
+      if (end != v->c_str() + v->size() || !std::isfinite(x)) throw BatchError(where + k + " \"" + *v + "\" is not a number");
+      return x;
+    };
+    auto event = number("event");
+    if (!event || *event < 1 || *event > static_cast<double>(rows.size()) || *event != std::floor(*event))
+      throw BatchError(where + "\"event\" is not the number of an event of the run (1 to " + std::to_string(rows.size()) + ")");
+    EventRow& r = rows[static_cast<size_t>(*event) - 1];
+    if (auto star = get("star"); star && trim(*star) != r.star)
+      throw BatchError(where + "event " + std::to_string(r.seq) + " names star \"" + *star + "\", the report \"" + r.star + "\"");
+    if (auto sid = get("source_id")) {
+      char* end = nullptr;
+      long long v = std::strtoll(sid->c_str(), &end, 10);
+      if (end != sid->c_str() + sid->size() || v < 0) throw BatchError(where + "source_id \"" + *sid + "\" is not a whole number");
+      r.source_id = v;
+    }
+    r.jd_tt_precise = number("jd_tt");
+    r.utc_precise = get("utc");
+    r.sep_mas = number("sep_mas");
+    r.pa_deg = number("pa_deg");
+    if (r.jd_tt_precise && std::fabs(*r.jd_tt_precise - r.jd_tt) > 1.0)
+      throw BatchError(where + "event " + std::to_string(r.seq) + " is more than a day from the report's time");
+  }
 }
 
 }  // namespace
@@ -112,5 +220,6 @@ std::vector<EventRow> read_run_events(const std::string& folder) {
       throw BatchError(where + ": separation, position angle, side or elongation unreadable");
     rows.push_back(std::move(e));
   }
+  read_precise(folder + "/precise.jsonl", rows);
   return rows;
 }

@@ -25,9 +25,11 @@ struct EventRow {
   std::optional<std::string> utc_precise;
 };
 
-// Reads the events of the run in folder (events.tem and tavolmink.out). A record or report line
-// that cannot be read, or the two files disagreeing on the number or names of the stars, throws
-// BatchError naming the file and record or line.
+// Reads the events of the run in folder (events.tem and tavolmink.out) and, when the folder holds
+// precise.jsonl (evprecise --json: one object per event with "event", "star", "source_id",
+// "jd_tt", "utc", "sep_mas", "pa_deg"), their precise values. A record or line that cannot be
+// read, or files disagreeing on the number or names of the stars, throws BatchError naming the
+// file and record or line.
 std::vector<EventRow> read_run_events(const std::string& folder);
 
 // UTC text of a TT Julian date (leap seconds from ERFA's table).

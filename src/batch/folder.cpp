@@ -284,6 +284,8 @@ std::optional<AsteroidResult> BatchFolder::result(const std::string& key) const 
   r.exit_status = std::atoi(m["exit_status"].c_str());
   r.events = std::atol(m["events"].c_str());
   to_double(m["seconds"], r.seconds);
+  to_double(m["mkephem_seconds"], r.mkephem_seconds);
+  to_double(m["program_seconds"], r.program_seconds);
   r.message = m["message"];
   r.finished = m["finished"];
   return r;
@@ -292,6 +294,7 @@ std::optional<AsteroidResult> BatchFolder::result(const std::string& key) const 
 void BatchFolder::save_result(const std::string& key, const AsteroidResult& r) const {
   std::string text = "state=" + r.state + "\nexit_status=" + std::to_string(r.exit_status) + "\nmessage=" +
                      one_line(r.message) + "\nevents=" + std::to_string(r.events) + "\nseconds=" + fmt(r.seconds) +
+                     "\nmkephem_seconds=" + fmt(r.mkephem_seconds) + "\nprogram_seconds=" + fmt(r.program_seconds) +
                      "\nfinished=" + one_line(r.finished) + "\n";
   write_file_atomic(asteroid_dir(key) + "/result", text);
 }

@@ -51,6 +51,7 @@ struct AsteroidResult {
   std::string message;      // what failed, naming the file and line
   long events = 0;          // events of the run
   double seconds = 0.0;     // time the asteroid took
+  double mkephem_seconds = 0.0, program_seconds = 0.0;  // of which in mkephem and in the program
   std::string finished;     // UTC of the marker, with the writer's process id: identifies the result
 };
 

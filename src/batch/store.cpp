@@ -247,7 +247,7 @@ EventStore::Counts EventStore::counts() {
   return c;
 }
 
-void EventStore::each_event(const Filter& f, const std::function<void(const std::vector<std::string>&,
+std::vector<std::string> EventStore::each_event(const Filter& f, const std::function<void(const std::vector<std::string>&,
                                                                         const std::vector<std::optional<std::string>>&)>& row) {
   std::string sql =
       "SELECT a.number AS asteroid_number, a.name AS asteroid_name, a.key AS asteroid_key, e.seq, e.star, e.catalog, "
@@ -277,6 +277,7 @@ void EventStore::each_event(const Filter& f, const std::function<void(const std:
     }
     row(names, values);
   }
+  return names;
 }
 
 long load_batch(const BatchFolder& folder, EventStore& store) {

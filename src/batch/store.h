@@ -43,8 +43,8 @@ class EventStore {
     std::string asteroid;  // number, key or name
   };
   // Calls row for every event that passes, ordered by time then asteroid, with the column names
-  // first (values as text; null as nullopt).
-  void each_event(const Filter& f, const std::function<void(const std::vector<std::string>& names,
+  // (values as text; null as nullopt). Returns the column names.
+  std::vector<std::string> each_event(const Filter& f, const std::function<void(const std::vector<std::string>& names,
                                                              const std::vector<std::optional<std::string>>& values)>& row);
 
   sqlite3* handle() { return db_; }

@@ -79,6 +79,11 @@ Programs Programs::find() {
   p.self = self.string();
   p.mkephem = find_program("mkephem", self.parent_path());
   p.program = find_program("tavolmink_faint", self.parent_path());
+  try {
+    p.precise = find_program("evprecise", self.parent_path());
+  } catch (const BatchError&) {
+    p.precise.clear();
+  }
   return p;
 }
 
@@ -134,7 +139,7 @@ AsteroidResult run_asteroid(const BatchFolder& folder, const BatchParams& p, con
   fs::create_directories(dir, ec);
   if (ec) throw BatchError(dir + ": cannot create the folder (" + ec.message() + ")");
   // outputs of an earlier attempt go first: apul.dat in particular grows run after run
-  for (const char* f : {"ephem.tem", "tavolmink.out", "events.tem", "apul.dat", "terminal.txt", "errors.txt", "mkephem.txt", "answers.txt"})
+  for (const char* f : {"ephem.tem", "tavolmink.out", "events.tem", "apul.dat", "terminal.txt", "errors.txt", "mkephem.txt", "answers.txt", "precise.jsonl", "precise.txt"})
     fs::remove(fs::path(dir) / f, ec);
   write_file_atomic(dir + "/worker.pid", std::to_string(getpid()) + "\n");
 
@@ -153,24 +158,45 @@ AsteroidResult run_asteroid(const BatchFolder& folder, const BatchParams& p, con
   if (!e.error.empty()) return finish("failed", -1, e.error, 0);
 
   std::vector<std::string> env = {"KESTU_DATA=" + p.kestu_data, "GAIA_CAT=" + p.gaia_cat};
+  auto t1 = std::chrono::steady_clock::now();
   ChildStatus m = run_child({progs.mkephem, "--start", num(p.jd0()), "--step", num(p.step), "--points", std::to_string(p.points()),
                              "-o", "ephem.tem", "elements.txt"},
                             dir, env, "", dir + "/mkephem.txt", dir + "/mkephem.txt");
+  r.mkephem_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
   if (m.exit_status != 0) {
     std::string why = m.signal ? "killed by signal " + std::to_string(m.signal) : last_line(dir + "/mkephem.txt");
     return finish("failed", m.exit_status, "mkephem (exit status " + std::to_string(m.exit_status) + "): " + why, 0);
   }
   write_file_atomic(dir + "/answers.txt", num(p.limmag) + "\n" + p.minsep + "\n");
+  auto t2 = std::chrono::steady_clock::now();
   ChildStatus run = run_child({progs.program}, dir, env, dir + "/answers.txt", dir + "/terminal.txt", dir + "/errors.txt");
+  r.program_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t2).count();
   if (run.exit_status != 0) {
     std::string why = run.signal ? "killed by signal " + std::to_string(run.signal) : last_line(dir + "/errors.txt");
     if (why.empty()) why = last_line(dir + "/terminal.txt");
     return finish("failed", run.exit_status, "tavolmink_faint (exit status " + std::to_string(run.exit_status) + "): " + why, 0);
   }
+  std::vector<EventRow> rows;
   try {
-    std::vector<EventRow> rows = read_run_events(dir);
-    return finish("done", 0, "", static_cast<long>(rows.size()));
+    rows = read_run_events(dir);
   } catch (const BatchError& err) {
     return finish("failed", 1, err.what(), 0);
   }
+  std::string note;
+  if (!progs.precise.empty() && !rows.empty()) {
+    ChildStatus pr = run_child({progs.precise, "--json", "-o", "precise.jsonl"}, dir, env, "", dir + "/precise.txt", dir + "/precise.txt");
+    if (pr.exit_status != 0)
+      note = "evprecise (exit status " + std::to_string(pr.exit_status) + "): " + last_line(dir + "/precise.txt");
+    else
+      try {
+        read_run_events(dir);
+      } catch (const BatchError& err) {
+        note = err.what();
+      }
+    if (!note.empty()) {
+      fs::remove(fs::path(dir) / "precise.jsonl", ec);
+      note += "; precise columns left empty";
+    }
+  }
+  return finish("done", 0, note, static_cast<long>(rows.size()));
 }

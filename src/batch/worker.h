@@ -12,6 +12,7 @@ struct Programs {
   std::string mkephem;      // the ephemeris tool
   std::string program;      // tavolmink_faint
   std::string self;         // tavolmink_batch (for the Slurm job scripts)
+  std::string precise;      // evprecise, the precise refinement of events; empty when not built
   // Looks beside the running executable (its folder, its tools/ and parent folders), then PATH.
   static Programs find();
 };
@@ -30,5 +31,6 @@ ChildStatus run_child(const std::vector<std::string>& argv, const std::string& c
                       const std::string& in_file, const std::string& out_file, const std::string& err_file);
 
 // Computes one asteroid of the batch from scratch (earlier outputs removed first) and writes its
-// completion marker. Returns its result.
+// completion marker. Returns its result. When evprecise is at hand, the run's events are refined
+// by it into precise.jsonl; its failure is noted in the message but leaves the asteroid done.
 AsteroidResult run_asteroid(const BatchFolder& folder, const BatchParams& p, const AsteroidEntry& e, const Programs& progs);

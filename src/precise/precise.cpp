@@ -408,7 +408,8 @@ PreciseEvent PreciseSolver::solve(int32_t n) {
     star_direction(ev.star, t_c, s0);
     geo = sun_geometry(*in_.jpl, t_c);
     track_.state(t_c, r0);
-    deflected_star(s0, r0, geo, s);
+    if (deflection_) deflected_star(s0, r0, geo, s);
+    else std::copy(s0, s0 + 3, s);
     double east[3], north[3];
     tangent_basis(s, east, north);
     const double dt_pass = dt;

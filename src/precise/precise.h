@@ -175,10 +175,14 @@ class PreciseSolver {
   const AsteroidTrack& track() const { return track_; }
   RunInputs& inputs() { return in_; }
 
+  // Whether the Sun's light deflection is applied (the default); off, to measure what it does.
+  void set_deflection(bool on) { deflection_ = on; }
+
  private:
   void find_neighbour(PreciseEvent& ev);
   RunInputs& in_;
   AsteroidTrack track_;
+  bool deflection_ = true;
 };
 
 // A catalog star near another one.

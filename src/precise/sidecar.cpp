@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "catalog/gaiafile.h"
 #include "shared/failure.h"
 #include "shared/recfile.h"
 #include "shared/textfmt.h"
@@ -55,6 +56,15 @@ std::optional<GaiaSidecar> read_gaia_sidecar(const std::string& dir, int32_t nz,
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   if (st.st_size % static_cast<off_t>(GaiaSidecar::length) != 0)
     file_error(path, "size " + std::to_string(st.st_size) + " is not a whole number of 20-byte records");
+  // A sidecar describes its zone file record by record: one of another length was written for
+  // other zone files, and its records would name the wrong stars.
+  struct stat cst;
+  const std::string cat = gaia_star_name(dir, nz);
+  if (::stat(cat.c_str(), &cst) == 0 &&
+      st.st_size / static_cast<off_t>(GaiaSidecar::length) != cst.st_size / static_cast<off_t>(GaiaRecord::length))
+    file_error(path, "holds " + std::to_string(st.st_size / static_cast<off_t>(GaiaSidecar::length)) + " records, " +
+                         cat + " " + std::to_string(cst.st_size / static_cast<off_t>(GaiaRecord::length)) +
+                         ": it was written for other zone files");
   DirectFile f(path, GaiaSidecar::length, DirectFile::Mode::Read);
   unsigned char buf[GaiaSidecar::length];
   if (n < 1 || !f.try_read(n, buf)) return std::nullopt;

@@ -33,5 +33,6 @@ const char* variable_flag_text(int8_t code);
 int8_t variable_flag_code(const std::string& text);
 
 // Record n (from 1) of the sidecar of zone nz under dir; nothing when the sidecar does not exist or
-// does not hold that record. A sidecar whose size is not a whole number of records is a file error.
+// does not hold that record. A sidecar whose size is not a whole number of records, or whose record
+// count differs from that of zoneNNNN.cat, is a file error.
 std::optional<GaiaSidecar> read_gaia_sidecar(const std::string& dir, int32_t nz, int64_t n);

@@ -11,7 +11,8 @@
 // alike), taken as GCRS; the Earth's orientation from the IAU 2006/2000A precession-nutation with the
 // Earth rotation angle at UT1 (ERFA eraC2t06a), polar motion neglected (at most about 15 m on the
 // ground); the WGS84 ellipsoid at height 0; light time across the Earth's radius neglected (at most
-// 0.021 s, a few hundred metres along the track). Times are TT Julian dates.
+// 0.021 s: the path shifts by up to about 0.5 km at a main-belt asteroid's speed). Times are TT Julian
+// dates.
 #pragma once
 #include <array>
 #include <functional>

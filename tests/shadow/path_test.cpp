@@ -129,8 +129,10 @@ TEST(ShadowPath, CentreLinePointSeesZeroSeparation) {
 }
 
 // An observer standing on a limit sees the asteroid's centre pass the star at the asteroid's radius, and
-// on a sigma line at radius + sigma. 50 m: the observer's path is curved over the passage, which the
-// straight offset across the track does not follow (a second-order effect, metres here).
+// on a sigma line at radius + sigma. 10 m: the observer's path curves over the passage while the offset
+// is taken across the track at one instant, a second-order effect (well under a metre here). An offset
+// across the axis's own motion, leaving out the ground point's, would miss by R (1 - cos a), a the angle
+// by which the Earth's rotation turns the track (about 0.1 km here).
 TEST(ShadowPath, LimitPointsSeeTheRadius) {
   Planted pl;
   ShadowEvent ev = pl.event();
@@ -147,7 +149,7 @@ TEST(ShadowPath, LimitPointsSeeTheRadius) {
     for (size_t i : {size_t{2}, pts.size() / 2, pts.size() - 3}) {
       double t_min;
       double m = min_miss_km(ev, pts[i].lat_deg, pts[i].lon_deg, pts[i].jd_tt, t_min);
-      EXPECT_NEAR(m, miss, 0.05) << line_name(kind) << " point " << i;
+      EXPECT_NEAR(m, miss, 0.01) << line_name(kind) << " point " << i;
     }
   }
 }

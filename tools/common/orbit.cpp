@@ -66,13 +66,11 @@ Elements elements_from_mpcorb(const std::string& line, const std::string& where)
 }
 
 std::vector<Elements> read_elements_file(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) throw ToolError(path + ": cannot open");
   std::string first;
   // A CSV table names its columns in its first line that is not a comment.
   std::string line;
   bool csv = false;
-  while (std::getline(in, line)) {
+  for (TextLines in(path); in.next(line);) {
     std::string t = trim(line);
     if (t.empty() || t[0] == '#') continue;
     csv = t.find(',') != std::string::npos && t.find("epoch") != std::string::npos;
@@ -108,11 +106,9 @@ std::vector<Elements> read_elements_file(const std::string& path) {
       out.push_back(el);
     }
   } else {
-    in.clear();
-    in.seekg(0);
-    long n = 0;
-    while (std::getline(in, line)) {
-      ++n;
+    TextLines in(path);
+    while (in.next(line)) {
+      const long n = in.line();
       if (line.size() < 103) continue;
       double v;
       if (!column_number(line, 27, 35, v) || !column_number(line, 93, 103, v)) continue;  // header lines

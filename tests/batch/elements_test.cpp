@@ -1,0 +1,194 @@
+// Reading of asteroid lists (MPCORB plain and gzip, CSV) and the selection of a batch.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "batch/elements.h"
+#include "batch/error.h"
+#include "batch/folder.h"
+#include "support/test_support.h"
+
+using testsupport::TempDir;
+using testsupport::write_file;
+
+namespace {
+
+// An MPCORB line assembled at the MPC's documented columns (1-based, inclusive), independent of
+// the reader: designation 1-7, H 9-13, G 15-19, epoch 21-25, M 27-35, peri 38-46, node 49-57,
+// i 60-68, e 71-79, n 81-91, a 93-103, readable designation 167-194.
+std::string mpcorb(const std::string& packed, const std::string& epoch, double ma, double e, double a,
+                   const std::string& readable, const std::string& h = " 3.20") {
+  std::string l(202, ' ');
+  auto put = [&](int col, const std::string& s) { l.replace(static_cast<size_t>(col - 1), s.size(), s); };
+  char b[32];
+  put(1, packed);
+  put(9, h);
+  put(15, " 0.32");
+  put(21, epoch);
+  std::snprintf(b, sizeof b, "%9.5f", ma), put(27, b);
+  put(38, "151.25778");
+  put(49, "103.80081");
+  put(60, "  7.14078");
+  std::snprintf(b, sizeof b, "%9.7f", e), put(71, b);
+  put(81, " 0.27154164");
+  std::snprintf(b, sizeof b, "%11.7f", a), put(93, b);
+  put(167, readable);
+  return l;
+}
+
+void write_gzip(const std::string& path, const std::string& text) {
+  gzFile f = gzopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(gzwrite(f, text.data(), static_cast<unsigned>(text.size())), static_cast<int>(text.size()));
+  gzclose(f);
+}
+
+}  // namespace
+
+// A distributed MPCORB.DAT: header text up to the line of dashes, then one line per object. Plain
+// and gzip give the same list; the packed epoch K2555 is 2025 May 5, 0 h TT (JD 2460800.5, counted
+// by hand from 2025 Jan 1 = 2460676.5 plus 124 days).
+TEST(BatchElements, MpcorbPlainAndGzip) {
+  TempDir d;
+  std::string text = "MINOR PLANET CENTER ORBIT DATABASE (MPCORB)\nThis file contains published orbital elements\n\n"
+                     "Des'n     H     G   Epoch     M        Peri.      Node       Incl.       e            n           a\n"
+                     "-------------------------------------------------------------------------------------------------\n" +
+                     mpcorb("00004", "K2555", 61.19230, 0.0884019, 2.3619872, "(4) Vesta") + "\n\n" +
+                     mpcorb("A0001", "K2555", 10.0, 0.1, 2.5, "(100001) Zwei") + "\n" +
+                     mpcorb("K25A00A", "K2555", 20.0, 0.2, 2.7, "2025 AA") + "\n";
+  write_file(d.file("MPCORB.DAT"), text);
+  write_gzip(d.file("MPCORB.DAT.gz"), text);
+  for (const char* name : {"MPCORB.DAT", "MPCORB.DAT.gz"}) {
+    AsteroidList l = read_asteroids(d.file(name));
+    ASSERT_EQ(l.format, "mpcorb") << name;
+    ASSERT_EQ(l.entries.size(), 3u) << name;
+    const AsteroidEntry& v = l.entries[0];
+    EXPECT_EQ(v.line, 6);
+    EXPECT_EQ(v.key, "4");
+    EXPECT_EQ(v.number, 4);
+    EXPECT_EQ(v.name, "Vesta");
+    EXPECT_EQ(v.epoch_jd, 2460800.5);
+    EXPECT_DOUBLE_EQ(v.h, 3.2);
+    EXPECT_TRUE(v.error.empty()) << v.error;
+    EXPECT_EQ(v.text.substr(0, 5), "00004");
+    EXPECT_EQ(l.entries[1].number, 100001);
+    EXPECT_EQ(l.entries[1].line, 8);  // the blank line 7 is passed over, not counted away
+    EXPECT_EQ(l.entries[2].number, 0);
+    EXPECT_EQ(l.entries[2].key, "2025_AA");
+    // a selection applies while reading
+    AsteroidList one = read_asteroids(d.file(name), {"100001", "", 0, NAN});
+    ASSERT_EQ(one.entries.size(), 1u);
+    EXPECT_EQ(one.entries[0].line, 8);
+    EXPECT_THROW(read_asteroids(d.file(name), {"5", "", 0, NAN}), BatchError);
+  }
+}
+
+// A malformed line stays in the list under its asteroid with the file, line and reason; the lines
+// around it are read as usual.
+TEST(BatchElements, MalformedLinesKeepTheirPlace) {
+  TempDir d;
+  std::string bad_e = mpcorb("00005", "K2555", 1.0, 0.5, 2.5, "(5) Astraea");
+  bad_e.replace(70, 9, "  0.x1234");
+  std::string hyperbolic = mpcorb("00006", "K2555", 1.0, 1.2, 2.5, "(6) Hebe");
+  std::string bad_epoch = mpcorb("00007", "Z2555", 1.0, 0.2, 2.5, "(7) Iris");
+  std::string text = mpcorb("00004", "K2555", 1.0, 0.1, 2.36, "(4) Vesta") + "\n" + bad_e + "\n" + hyperbolic + "\n" +
+                     bad_epoch + "\n" + mpcorb("00004", "K2555", 1.0, 0.1, 2.36, "(4) Vesta") + "\n" + "short line\n";
+  write_file(d.file("m.txt"), text);
+  AsteroidList l = read_asteroids(d.file("m.txt"));
+  ASSERT_EQ(l.entries.size(), 6u);
+  struct Case { size_t k; std::string key; std::string error_part; } cases[] = {
+      {0, "4", ""},
+      {1, "5", "m.txt:2: columns 71-79 (eccentricity) do not hold a number"},
+      {2, "6", "m.txt:3: eccentricity"},
+      {3, "7", "m.txt:4: columns 21-25 \"Z2555\" are not a packed epoch"},
+      {4, "line5", "m.txt:5: asteroid 4 is already on line 1"},
+      {5, "short_l", "m.txt:6: columns 27-35"}};
+  for (const Case& c : cases) {
+    const AsteroidEntry& e = l.entries[c.k];
+    EXPECT_EQ(e.key, c.key) << c.k;
+    if (c.error_part.empty()) EXPECT_EQ(e.error, "") << c.k;
+    else EXPECT_NE(e.error.find(c.error_part), std::string::npos) << c.k << ": " << e.error;
+  }
+}
+
+// The project's table of five asteroids: numbers, names and designations from "4 Vesta (A807 FA)",
+// epochs from MJD 59800.
+TEST(BatchElements, CsvTableOfTheProject) {
+  AsteroidList l = read_asteroids(testsupport::source_dir() + "/data/asteroids.csv");
+  ASSERT_EQ(l.format, "csv");
+  ASSERT_EQ(l.entries.size(), 5u);
+  const AsteroidEntry& v = l.entries[1];
+  EXPECT_EQ(v.key, "4");
+  EXPECT_EQ(v.name, "Vesta");
+  EXPECT_EQ(v.designation, "A807 FA");
+  EXPECT_EQ(v.epoch_jd, 2459800.5);
+  EXPECT_EQ(v.line, 6);  // after three comment lines, the header and Ceres
+  for (const AsteroidEntry& e : l.entries) EXPECT_TRUE(e.error.empty()) << e.key << ": " << e.error;
+}
+
+TEST(BatchElements, CsvRowErrorsNameTheLine) {
+  TempDir d;
+  write_file(d.file("a.csv"),
+             "name,epoch_mjd,a,e,i,om,w,ma,H\n"
+             "1 Ceres,59800,2.77,0.079,10.6,80.3,73.5,334.3,3.3\n"
+             "2 Pallas,59800,2.77,zero,34.9,172.9,310.9,320.5,4.1\n"
+             "3 Juno,59800,2.67,0.256,13.0,169.8\n"
+             "10 Hygiea,59800,-3.1,0.11,3.8,283.2,312.3,283.7,5.5\n");
+  AsteroidList l = read_asteroids(d.file("a.csv"));
+  ASSERT_EQ(l.entries.size(), 4u);
+  EXPECT_EQ(l.entries[0].error, "");
+  EXPECT_NE(l.entries[1].error.find("a.csv:3: e \"zero\" is not a number"), std::string::npos) << l.entries[1].error;
+  EXPECT_NE(l.entries[2].error.find("a.csv:4: 6 fields, the header names 9"), std::string::npos) << l.entries[2].error;
+  EXPECT_NE(l.entries[3].error.find("a.csv:5: semi-major axis"), std::string::npos) << l.entries[3].error;
+  EXPECT_EQ(l.entries[1].key, "2");
+  write_file(d.file("b.csv"), "name,epoch_mjd,a,e,i,om,w\n1 Ceres,59800,2.77,0.079,10.6,80.3,73.5\n");
+  EXPECT_THROW(read_asteroids(d.file("b.csv")), BatchError);
+  EXPECT_THROW(read_asteroids(d.file("missing.csv")), BatchError);
+}
+
+// Selections over the project's table (file order Ceres, Vesta, Pallas, Hygiea, Juno): number lists
+// and ranges, names in any case, a limit counted after the other filters, and an H cut.
+TEST(BatchElements, Selection) {
+  std::vector<AsteroidEntry> all = read_asteroids(testsupport::source_dir() + "/data/asteroids.csv").entries;
+  auto keys = [&](const Selection& s) {
+    std::string k;
+    for (const AsteroidEntry& e : select_asteroids(all, s)) k += (k.empty() ? "" : ",") + e.key;
+    return k;
+  };
+  struct Case { Selection sel; std::string keys; } cases[] = {
+      {{"1,4,7-10", "", 0, NAN}, "1,4,10"},
+      {{"", "vesta,CERES", 0, NAN}, "1,4"},
+      {{"1-3", "Hygiea", 0, NAN}, "1,2,10,3"},
+      {{"2-100", "", 2, NAN}, "4,2"},
+      {{"1-10", "", 0, 4.0}, "1,4"},  // H 3.33 (Ceres) and 3.20 (Vesta); Pallas is 4.13
+  };
+  for (const Case& c : cases) EXPECT_EQ(keys(c.sel), c.keys) << c.sel.numbers << " / " << c.sel.names;
+  EXPECT_EQ(select_asteroids(all, {}).size(), 5u);
+  EXPECT_THROW(select_asteroids(all, {"1,x", "", 0, NAN}), BatchError);
+  EXPECT_THROW(select_asteroids(all, {"9-3", "", 0, NAN}), BatchError);
+}
+
+// The ephemeris of a batch starts one step before the start (its first point is never read) and
+// covers the span with whole windows of 10 steps: 10 * ceil(days / step / 10) + 2 points.
+TEST(BatchParams, PointsCoverTheSpanInWholeWindows) {
+  struct Case { double days, step; long points; } cases[] = {
+      {30, 0.25, 122}, {25, 0.25, 102}, {25.1, 0.25, 112}, {1, 0.25, 12}, {365, 1, 372}, {0.1, 0.25, 12}};
+  for (auto [days, step, points] : cases) {
+    BatchParams p;
+    p.days = days, p.step = step;
+    EXPECT_EQ(p.points(), points) << days << " / " << step;
+  }
+}
+
+TEST(BatchParams, Dates) {
+  EXPECT_EQ(parse_date("2025-05-05", "--start"), 2460800.5);
+  EXPECT_EQ(parse_date("2025-05-05T18:00", "--start"), 2460801.25);
+  EXPECT_EQ(parse_date("2460801.25", "--start"), 2460801.25);
+  for (const char* bad : {"2025-13-01", "2025-05-05T25:00", "yesterday", "2025-05-05x", "12"})
+    EXPECT_THROW(parse_date(bad, "--start"), BatchError) << bad;
+  EXPECT_EQ(date_text(2460801.25), "2025-05-05T18:00:00.000");
+  EXPECT_EQ(date_text(2460801.5 - 0.0000001 / 86400.0), "2025-05-06T00:00:00.000");  // rounds into the next day
+}

@@ -1,0 +1,172 @@
+// The events of one run as the batch loads them: events.tem and the report's event lines read
+// together, precise values joined from precise.jsonl, and the disagreements that stop a load.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "batch/error.h"
+#include "batch/events.h"
+#include "driver/records.h"
+#include "support/test_support.h"
+
+using testsupport::TempDir;
+using testsupport::write_file;
+
+namespace {
+
+// An event line of the report assembled at its documented columns (from 0): catalog 0-3, star
+// 4-16, separation 20-24, year 35-38, month 39-42, day 43-51, position angle 63-67, side 69,
+// magnitude 111-115, band 116, elongation 120-124.
+std::string report_line(const std::string& cat, const std::string& star, const char* sep, const char* day, const char* pa,
+                        char side, const char* mag, char band, const char* elong) {
+  std::string l(125, ' ');
+  auto put = [&](size_t at, const std::string& s) { l.replace(at, s.size(), s); };
+  put(0, cat), put(4, star), put(20, sep), put(35, "2022 Sep"), put(43, day), put(63, pa);
+  put(68, std::string("(") + side + ")"), put(111, mag), l[116] = band, put(120, elong);
+  return l;
+}
+
+std::string framed(const EventListRecord& r) {
+  unsigned char buf[EventListRecord::length];
+  r.pack(buf);
+  int32_t n = EventListRecord::length;
+  std::string s(reinterpret_cast<const char*>(&n), 4);
+  s.append(reinterpret_cast<const char*>(buf), sizeof buf);
+  return s + std::string(reinterpret_cast<const char*>(&n), 4);
+}
+
+EventListRecord record(const char* cat, const char* star, double fdays, float mag, char band) {
+  EventListRecord r;
+  std::memcpy(r.catcode, cat, 4);
+  std::memset(r.strname, ' ', 13);
+  std::memcpy(r.strname, star, std::strlen(star));
+  r.rass = 5.78;
+  r.decstr = -0.38;
+  r.iyo = 2022;
+  r.imoo = 9;
+  r.fdays = fdays;
+  r.vmag = mag;
+  r.magtype = band;
+  return r;
+}
+
+// A run folder with a Gaia event on 2022 Sep 7.8 and a HIP2 event on Sep 9.25.
+void write_run(const std::string& dir, bool drop_second_line = false, const char* second_star = "012345") {
+  write_file(dir + "/events.tem", framed(record("GA  ", "0680:00000131", 7.8, 15.0f, 'G')) +
+                                      framed(record("HP  ", "012345", 9.25, 8.5f, 'V')));
+  std::string rep = "Appulses by (9001) Alpha\n\nStart date: 2022 Sep  2.000\n" +
+                    report_line("GA  ", "0680:00000131", "  1.5", "  7.80000", " 25.4", 'N', "15.00", 'G', "158.6") + "\n";
+  if (!drop_second_line)
+    rep += report_line("HP  ", second_star, " 13.2", "  9.25000", "204.1", 'S', " 8.50", 'V', "156.0") + "\n";
+  write_file(dir + "/tavolmink.out", rep + "\nEnd date: 2022 Sep 14.250\n");
+}
+
+}  // namespace
+
+// Star, catalog, time (TT from events.tem, UTC = TT - 69.184 s in 2022), separation, position
+// angle, side, magnitude, band and elongation of each event; precise columns empty without
+// precise.jsonl.
+TEST(BatchEvents, ReportAndEventListTogether) {
+  TempDir d;
+  write_run(d.path());
+  std::vector<EventRow> rows = read_run_events(d.path());
+  ASSERT_EQ(rows.size(), 2u);
+  const EventRow& a = rows[0];
+  EXPECT_EQ(a.seq, 1);
+  EXPECT_EQ(a.star, "0680:00000131");
+  EXPECT_EQ(a.catalog, "Gaia");
+  EXPECT_NEAR(a.jd_tt, 2459830.3, 1e-9);  // 2022 Sep 7 0 h = JD 2459829.5
+  EXPECT_EQ(a.utc, "2022-09-07T19:10:50.816");
+  EXPECT_EQ(a.sep_arcsec, 1.5);
+  EXPECT_EQ(a.pa_report_deg, 25.4);
+  EXPECT_EQ(a.side, 'N');
+  EXPECT_EQ(a.mag, 15.0);
+  EXPECT_EQ(a.band, 'G');
+  EXPECT_EQ(a.elong_deg, 158.6);
+  EXPECT_NEAR(a.ra_deg, 5.78 * 180.0 / M_PI, 1e-12);
+  EXPECT_FALSE(a.source_id || a.jd_tt_precise || a.sep_mas || a.pa_deg || a.utc_precise);
+  const EventRow& b = rows[1];
+  EXPECT_EQ(b.star, "012345");
+  EXPECT_EQ(b.catalog, "HIP2");
+  EXPECT_EQ(b.utc, "2022-09-09T05:58:50.816");
+  EXPECT_EQ(b.side, 'S');
+  EXPECT_EQ(b.band, 'V');
+  // a run without events leaves no files to read
+  TempDir empty;
+  EXPECT_TRUE(read_run_events(empty.path()).empty());
+}
+
+// precise.jsonl joins by event number; members the batch does not keep are passed over, null
+// stays empty.
+TEST(BatchEvents, PreciseValuesJoinByEventNumber) {
+  TempDir d;
+  write_run(d.path());
+  write_file(d.file("precise.jsonl"),
+             "{\"event\":2,\"star\":\"012345\",\"catalog\":\"HIP2\",\"source_id\":null,\"jd_tt\":2459832.2500123400,"
+             "\"utc\":\"2022-09-09T05:58:51.882\",\"sep_mas\":13187.5,\"pa_deg\":156.25,\"touches_earth\":false,\"neighbour\":null}\n"
+             "{\"event\":1,\"star\":\"0680:00000131\",\"source_id\":4295806720123456789,\"jd_tt\":2459830.3000001,"
+             "\"utc\":\"2022-09-07T19:10:50.825\",\"sep_mas\":1512.25,\"pa_deg\":334.6,\"note\":\"a \\\"quoted\\\" word, and a comma\"}\n");
+  std::vector<EventRow> rows = read_run_events(d.path());
+  ASSERT_EQ(rows.size(), 2u);
+  ASSERT_TRUE(rows[0].source_id);
+  EXPECT_EQ(*rows[0].source_id, 4295806720123456789LL);
+  EXPECT_EQ(*rows[0].jd_tt_precise, 2459830.3000001);
+  EXPECT_EQ(*rows[0].utc_precise, "2022-09-07T19:10:50.825");
+  EXPECT_EQ(*rows[0].sep_mas, 1512.25);
+  EXPECT_EQ(*rows[0].pa_deg, 334.6);
+  EXPECT_FALSE(rows[1].source_id);
+  EXPECT_EQ(*rows[1].sep_mas, 13187.5);
+}
+
+// Files that disagree, or cannot be read, stop the load with the file and place named.
+TEST(BatchEvents, DisagreementsAreErrors) {
+  struct Case { std::string name; std::function<void(const std::string&)> make; std::string says; } cases[] = {
+      {"a report line missing", [](const std::string& d) { write_run(d, true); }, "tavolmink.out: 1 event lines, events.tem holds 2"},
+      {"another star", [](const std::string& d) { write_run(d, false, "054321"); }, "event line 2 names star \"054321\""},
+      {"a bad length marker",
+       [](const std::string& d) {
+         write_run(d);
+         std::string t = testsupport::read_file(d + "/events.tem");
+         t[0] = 70;
+         write_file(d + "/events.tem", t);
+       },
+       "events.tem: record 1 has length markers 70 and 71"},
+      {"a truncated list",
+       [](const std::string& d) {
+         write_run(d);
+         write_file(d + "/events.tem", testsupport::read_file(d + "/events.tem").substr(0, 100));
+       },
+       "100 bytes is not a whole number of 79-byte records"},
+      {"precise event out of range",
+       [](const std::string& d) {
+         write_run(d);
+         write_file(d + "/precise.jsonl", "{\"event\":3,\"jd_tt\":2459830.3}\n");
+       },
+       "precise.jsonl:1: \"event\" is not the number of an event of the run (1 to 2)"},
+      {"precise star differs",
+       [](const std::string& d) {
+         write_run(d);
+         write_file(d + "/precise.jsonl", "\n{\"event\":1,\"star\":\"0680:00000132\"}\n");
+       },
+       "precise.jsonl:2: event 1 names star \"0680:00000132\""},
+      {"precise not JSON",
+       [](const std::string& d) {
+         write_run(d);
+         write_file(d + "/precise.jsonl", "{\"event\":1,\"jd_tt\":[1,2]}\n");
+       },
+       "precise.jsonl:1: not a flat JSON object"},
+  };
+  for (const Case& c : cases) {
+    TempDir d;
+    c.make(d.path());
+    try {
+      read_run_events(d.path());
+      ADD_FAILURE() << c.name << ": no error";
+    } catch (const BatchError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << c.name << ": " << e.what();
+    }
+  }
+}
