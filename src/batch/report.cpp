@@ -213,6 +213,7 @@ struct Event {
   std::vector<std::pair<std::string, std::optional<std::string>>> precise_fields;  // the same in its order
   std::string precise_note, path_note, chart_note;  // why a part is missing
   bool has_path = false, has_chart = false;
+  bool missing_folder = false;  // the asteroid's folder is gone: no tool can run
 };
 
 // The asteroid as a reader names it: "(4) Vesta", "(4)", "2004 MN4".
@@ -571,11 +572,16 @@ int run_report(const Options& o) {
     e.precise_note = why ? why : evprecise.empty() ? "evprecise was not found" : "";
     e.path_note = why ? why : evpath.empty() ? "evpath was not found" : "";
     e.chart_note = why ? why : evchart.empty() ? "evchart was not found" : "";
+    if (!o.db_only && !fs::is_directory(folder.asteroid_dir(e.key))) {
+      e.missing_folder = true;
+      e.precise_note = e.path_note = e.chart_note = folder.asteroid_dir(e.key) + ": no such folder";
+    }
   }
   long jobs = o.jobs > 0 ? o.jobs : std::max(1L, static_cast<long>(std::thread::hardware_concurrency()));
   std::vector<std::function<void()>> tasks;
   std::map<std::string, std::vector<Event*>> by_asteroid;
-  for (Event& e : events) by_asteroid[e.key].push_back(&e);
+  for (Event& e : events)
+    if (!e.missing_folder) by_asteroid[e.key].push_back(&e);
   if (!evprecise.empty()) {
     for (auto& [key, list] : by_asteroid) {
       tasks.push_back([&, key = key, list = list] {
@@ -620,6 +626,7 @@ int run_report(const Options& o) {
     }
   }
   for (Event& ev : events) {
+    if (ev.missing_folder) continue;
     Event* e = &ev;
     fs::path d = tmp.path / "events" / e->id;
     std::string dir = folder.asteroid_dir(e->key), seq = std::to_string(e->seq);

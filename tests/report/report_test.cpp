@@ -213,6 +213,31 @@ TEST_F(ReportSite, BrowserShowsTableFiltersAndPath) {
   for (const char* shot : {"index.png", "event.png"}) EXPECT_TRUE(file_exists(artifacts + "/" + shot)) << shot;
 }
 
+// An asteroid whose folder has gone keeps its events' rows and pages, with the reason in place of
+// the computed parts; the other asteroids' events are computed as usual.
+TEST_F(ReportSite, EventsOfAMissingFolderKeepTheirRows) {
+  const std::string away = batch_ + "/asteroids/9003";
+  fs::rename(away, away + ".away");
+  const std::string site = tmp_->file("partial");
+  CommandResult r = report({"-o", site, "-j", "2", "--gmax", "16.6"});
+  fs::rename(away + ".away", away);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find(away + ": no such folder"), std::string::npos) << r.err;
+  std::vector<fs::path> pages = event_folders(site);
+  EXPECT_EQ(static_cast<long>(pages.size()), count("e.mag <= 16.6"));
+  int gone = 0;
+  for (const fs::path& p : pages) {
+    bool of_9003 = p.filename().string().rfind("9003-", 0) == 0;
+    gone += of_9003;
+    EXPECT_EQ(fs::is_regular_file(p / "chart.svg"), !of_9003) << p;
+    if (of_9003) {
+      EXPECT_NE(read_file((p / "index.html").string()).find("9003: no such folder"), std::string::npos);
+    }
+  }
+  EXPECT_GT(gone, 0);
+  EXPECT_LT(gone, static_cast<int>(pages.size()));
+}
+
 // A second report replaces the first; a folder that is not a report is never replaced; a bad
 // coastline file stops the report with the file and line named and the earlier report intact.
 TEST_F(ReportSite, ReplacesOnlyReportsAndKeepsTheEarlierOneOnFailure) {
