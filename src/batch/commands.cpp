@@ -360,8 +360,36 @@ std::string sbatch(const std::vector<std::string>& args, const std::string& dir,
   return id;
 }
 
+// Job ids of earlier submissions that Slurm still knows as queued or running.
+std::vector<std::string> jobs_in_queue(const BatchFolder& folder) {
+  std::vector<std::string> live;
+  auto ids = read_file(folder.path("slurm/jobs"));
+  if (!ids) return live;
+  std::string squeue = find_on_path("squeue");
+  size_t pos = 0;
+  while (pos < ids->size()) {
+    size_t nl = ids->find('\n', pos);
+    std::string id = ids->substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+    pos = nl == std::string::npos ? ids->size() : nl + 1;
+    if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string out = folder.path("slurm/squeue.out");
+    // a job Slurm has forgotten is an error of squeue: it has ended
+    ChildStatus c = run_child({squeue, "-h", "-o", "%i", "-j", id}, folder.dir(), {}, "", out, folder.path("slurm/squeue.err"));
+    auto text = read_file(out);
+    if (c.exit_status == 0 && text && text->find_first_of("0123456789") != std::string::npos) live.push_back(id);
+  }
+  return live;
+}
+
 int run_slurm(const BatchFolder& folder, const std::vector<AsteroidEntry>& all, const Args& a) {
   Programs progs = Programs::find();
+  // Two submissions working on one asteroid at once would spoil each other's folders.
+  std::vector<std::string> live = jobs_in_queue(folder);
+  if (!live.empty()) {
+    std::string ids;
+    for (const std::string& id : live) ids += (ids.empty() ? "" : ", ") + id;
+    throw BatchError(folder.dir() + ": jobs " + ids + " of an earlier submission are still queued or running; run again when they have ended");
+  }
   std::vector<std::string> todo;
   for (const AsteroidEntry& e : all) {
     auto r = folder.result(e.key);
@@ -409,6 +437,8 @@ int run_slurm(const BatchFolder& folder, const std::vector<AsteroidEntry>& all, 
   std::string note = "submission " + std::to_string(seq) + ": " + std::to_string(n) + " asteroids in " + std::to_string(tasks) +
                      " tasks of up to " + std::to_string(per) + ", array job " + array_id + " (at most " + std::to_string(throttle) +
                      " at once), load job " + load_id + "\n";
+  auto jobs = read_file(folder.path("slurm/jobs"));
+  write_file_atomic(folder.path("slurm/jobs"), (jobs ? *jobs : std::string()) + array_id + "\n" + load_id + "\n");
   auto old = read_file(folder.path("slurm/submissions.txt"));
   write_file_atomic(folder.path("slurm/submissions.txt"), (old ? *old : std::string()) + note);
   std::printf("batch %s: %s", folder.dir().c_str(), note.c_str());
@@ -459,8 +489,8 @@ int cmd_status(int argc, char** argv) {
     else ++failed, failures.push_back(e.key + " (" + e.name + "): " + r->message);
   }
   long total = static_cast<long>(all.size());
-  std::printf("batch %s: %s, %s days from %s, step %g, limiting magnitude %g\n", folder.dir().c_str(), p.elements.c_str(),
-              fixed(p.days, 6).c_str(), p.start.c_str(), p.step, p.limmag);
+  std::printf("batch %s: %s, %g days from %s, step %g, limiting magnitude %g\n", folder.dir().c_str(), p.elements.c_str(), p.days,
+              p.start.c_str(), p.step, p.limmag);
   std::printf("asteroids: %ld; done %ld, failed %ld, not finished %ld (%ld with a worker started); events %ld\n", total, done, failed,
               total - done - failed, running, events);
   if (fs::exists(folder.database())) {

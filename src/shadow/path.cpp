@@ -54,9 +54,10 @@ struct LineHit {
   double rvx = 0, rvy = 0;  // the axis's rate relative to the ground point, km/s
 };
 
+// frame: the Earth at jd_tt when the caller has it, else null.
 bool line_hit(const ShadowEvent& ev, const PlaneBasis& b, double offset_km, const Vec3& side, double jd_tt,
-              LineHit& h) {
-  h.e = earth_frame(jd_tt, ev.tt_minus_ut1_s);
+              LineHit& h, const EarthFrame* frame = nullptr) {
+  h.e = frame ? *frame : earth_frame(jd_tt, ev.tt_minus_ut1_s);
   h.a = axis_state(ev, b, jd_tt);
   double rvx = h.a.vx, rvy = h.a.vy;
   // The ground point's own motion turns the track by a few degrees at most: three passes settle it.
@@ -237,6 +238,9 @@ EventPath compute_path(const ShadowEvent& ev, const PathOptions& opt) {
   if (half == 0.0) k1 = k0 - 1;
   if (k1 - k0 > 400000) throw std::invalid_argument("the step is too small for the path's span");
   auto tt_of = [&](long k) { return base + (k * opt.step_s) / kDayS + ev.tt_minus_utc_s / kDayS; };
+  // The Earth's orientation at each grid instant, shared by the lines (it is the costly part).
+  std::vector<EarthFrame> frames;
+  for (long k = k0; k <= k1; ++k) frames.push_back(earth_frame(tt_of(k), ev.tt_minus_ut1_s));
 
   for (const auto& w : wants) {
     PathLine line;
@@ -248,7 +252,7 @@ EventPath compute_path(const ShadowEvent& ev, const PathOptions& opt) {
     // The instant where the line meets the limb, between a miss and a hit, on the hit's side.
     auto limb = [&](double t_miss, double t_hit) {
       LineHit h;
-      for (int i = 0; i < 30; ++i) {
+      for (int i = 0; i < 26; ++i) {  // the step over 2^26: below a millisecond for steps up to an hour
         double mid = 0.5 * (t_miss + t_hit);
         if (line_hit(ev, b, w.offset, side, mid, h)) t_hit = mid; else t_miss = mid;
       }
@@ -260,7 +264,7 @@ EventPath compute_path(const ShadowEvent& ev, const PathOptions& opt) {
     for (long k = k0; k <= k1; ++k) {
       double tk = tt_of(k);
       LineHit h;
-      bool hit = line_hit(ev, b, w.offset, side, tk, h);
+      bool hit = line_hit(ev, b, w.offset, side, tk, h, &frames[static_cast<size_t>(k - k0)]);
       if (hit && !prev_hit && k > k0) cur.push_back(limb(prev_t, tk));
       if (hit) cur.push_back(point_of(ev, b, h, tk));
       if (!hit && prev_hit) {

@@ -69,7 +69,7 @@ bool ground_point(const PlaneBasis& b, const EarthFrame& e, double x_km, double 
 // Altitude (degrees, geometric, no refraction) of a direction given in ITRS, seen from a ground point
 // (the ellipsoid's normal is the zenith).
 double altitude_deg(const GroundPoint& p, const Vec3& dir_itrs);
-// The star's direction in ITRS.
+// A vector of the celestial frame (GCRS) turned to ITRS.
 Vec3 to_itrs(const EarthFrame& e, const Vec3& v);
 
 enum class LineKind { centre, north, south, sigma_north, sigma_south };

@@ -5,6 +5,9 @@
 #include <cmath>
 
 #include "precise/precise.h"
+#include "shared/failure.h"
+#include "shared/recfile.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -90,5 +93,36 @@ TEST(PreciseHelpers, IsoUtcAndAngles) {
     eraS2c(p[2], p[3], b);
     EXPECT_NEAR(separation(a, b), eraSepp(a, b), 1e-15);
     EXPECT_NEAR(position_angle(a, b), eraAnp(eraPap(a, b)), 1e-9);
+  }
+}
+
+// A run folder's ephemeris with values no track can have is refused, naming the file, the record
+// and the problem.
+TEST(RunInputs, RefusedEphemeris) {
+  struct Case { int at; EphemPoint bad; int numeph; const char* says; } cases[] = {
+      {2, {2460002.5, 10.0, 95.0, 1.0, 90.0}, 4, "record 9: declination"},
+      {1, {2460001.5, 10.0, 5.0, 0.0, 90.0}, 4, "record 8: geocentric distance"},
+      {2, {2460001.5, 10.0, 5.0, 1.0, 90.0}, 4, "record 9: the time does not increase"},
+      {1, {2460001.5, NAN, 5.0, 1.0, 90.0}, 4, "record 8: a value is not a number"},
+      {0, {2460000.5, 10.0, 5.0, 1.0, 90.0}, 1, "at least 2 points"},
+  };
+  for (const auto& c : cases) {
+    testsupport::TempDir d;
+    {
+      DirectFile f(d.file("ephem.tem"), ephem_reclen, DirectFile::Mode::ReadWrite);
+      write_ephem_header(f, make_ephem_header("(4) Vesta", 'O', 2460000.5, c.numeph, 1.0, 525.4));
+      for (int i = 0; i < 5; ++i) {
+        EphemPoint p{2460000.5 + i, 10.0 + 0.1 * i, 5.0, 1.2, 90.0};
+        write_ephem_point(f, 7 + i, i == c.at ? c.bad : p);
+      }
+    }
+    try {
+      load_run_inputs(d.path());
+      ADD_FAILURE() << c.says << ": accepted";
+    } catch (const RunEnd& e) {
+      EXPECT_NE(std::string(e.what()).find(d.file("ephem.tem")), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+      EXPECT_EQ(e.status(), kExitFileError);
+    }
   }
 }

@@ -218,8 +218,16 @@ TEST(Gaia2Zones, RealArchiveRows) {
         EXPECT_EQ(pvf, -1);
       }
     }
-    auto v = tool("evdump", {zone_file(d, nz, "cat")}, d.path());
+    auto v = tool("evdump", {"--csv", zone_file(d, nz, "cat")}, d.path());
     EXPECT_EQ(v.status, 0) << v.err;
+    // evdump shows each star's source_id from the sidecar: the first record's, in its row
+    EXPECT_EQ(v.out.substr(0, v.out.find('\n')).rfind(",source_id,ruwe"), v.out.find('\n') - 15) << v.out.substr(0, 300);
+    if (sid.size() >= 20) {
+      int64_t id;
+      std::memcpy(&id, sid.data(), 8);
+      const size_t row1 = v.out.find('\n') + 1;
+      EXPECT_NE(v.out.substr(row1, v.out.find('\n', row1) - row1).find("," + std::to_string(id) + ","), std::string::npos);
+    }
   }
   EXPECT_EQ(seen.size(), rows.size());
   EXPECT_GE(zero_plx, 854);
