@@ -16,8 +16,8 @@ int report_main(int argc, char** argv);
 
 // One line of JSON holding a flat object (string, number, true, false or null values), as evprecise
 // --json writes them. Values as text: strings unescaped, numbers and true/false as written, null as
-// nothing. Throws BatchError naming `what` when the line is not such an object.
-std::map<std::string, std::optional<std::string>> parse_flat_json(const std::string& line, const std::string& what);
+// nothing; in the order of the line. Throws BatchError naming `what` when the line is not such an object.
+std::vector<std::pair<std::string, std::optional<std::string>>> parse_flat_json(const std::string& line, const std::string& what);
 
 // Text for the inside of an HTML element or attribute value (& < > " ' escaped).
 std::string html_escape(const std::string& s);
