@@ -170,7 +170,7 @@ std::string utc_of_tt(double jd_tt) {
       eraD2dtf("UTC", 3, u1, u2, &iy, &im, &id, ihmsf) < 0)
     return "";
   char b[40];
-  std::snprintf(b, sizeof b, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", iy, im, id, ihmsf[0], ihmsf[1], ihmsf[2], ihmsf[3]);
+  std::snprintf(b, sizeof b, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", iy, im, id, ihmsf[0], ihmsf[1], ihmsf[2], ihmsf[3]);
   return b;
 }
 

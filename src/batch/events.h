@@ -11,7 +11,7 @@ struct EventRow {
   std::string star;        // star name as the report gives it ("0840:00006250", HIP2 number)
   std::string catalog;     // "Gaia" or "HIP2"
   double jd_tt = 0.0;      // Julian date of closest approach (the ephemeris's time scale, TT/TDB)
-  std::string utc;         // the same instant in UTC, "YYYY-MM-DDThh:mm:ss.sss"
+  std::string utc;         // the same instant in UTC, "YYYY-MM-DDThh:mm:ss.sssZ"
   double sep_arcsec = 0.0; // minimum separation as reported (0.1 arcsec)
   double pa_report_deg = 0.0;  // position angle as reported: from north toward decreasing RA
   char side = ' ';         // 'N' or 'S': the asteroid passes north or south of the star

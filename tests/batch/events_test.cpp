@@ -79,7 +79,7 @@ TEST(BatchEvents, ReportAndEventListTogether) {
   EXPECT_EQ(a.star, "0680:00000131");
   EXPECT_EQ(a.catalog, "Gaia");
   EXPECT_NEAR(a.jd_tt, 2459830.3, 1e-9);  // 2022 Sep 7 0 h = JD 2459829.5
-  EXPECT_EQ(a.utc, "2022-09-07T19:10:50.816");
+  EXPECT_EQ(a.utc, "2022-09-07T19:10:50.816Z");
   EXPECT_EQ(a.sep_arcsec, 1.5);
   EXPECT_EQ(a.pa_report_deg, 25.4);
   EXPECT_EQ(a.side, 'N');
@@ -91,7 +91,7 @@ TEST(BatchEvents, ReportAndEventListTogether) {
   const EventRow& b = rows[1];
   EXPECT_EQ(b.star, "012345");
   EXPECT_EQ(b.catalog, "HIP2");
-  EXPECT_EQ(b.utc, "2022-09-09T05:58:50.816");
+  EXPECT_EQ(b.utc, "2022-09-09T05:58:50.816Z");
   EXPECT_EQ(b.side, 'S');
   EXPECT_EQ(b.band, 'V');
   // a run without events leaves no files to read

@@ -176,6 +176,27 @@ TEST_F(BatchRun, LocalBatchMatchesAHandRun) {
   }
   EXPECT_EQ(got, expected);
   EXPECT_EQ(count(db, "SELECT events FROM asteroids WHERE key = '9004'"), static_cast<long>(expected.size()));
+
+  // With evprecise built, every event carries its precise values, solved without the report's
+  // parabolas. The offset of the asteroid from the star at closest approach, as the report gives
+  // it (separation rounded to 0.1 arcsec; position angle run north through west, so north through
+  // east is 360 minus it) and as evprecise gives it, agree within 0.1 arcsec: the rounding plus
+  // the parabola's error at this step (a swapped angle convention would be off by arcseconds
+  // wherever the separation is; near-zero separations leave the angle alone ill-defined).
+  if (!fs::exists(program_path("evprecise"))) {
+    std::printf("evprecise is not built: precise columns not checked\n");
+    return;
+  }
+  EXPECT_EQ(count(db, "SELECT count(*) FROM events WHERE jd_tt_precise IS NULL OR sep_mas IS NULL OR pa_deg IS NULL"), 0);
+  for (const std::string& row : query(db, "SELECT sep_arcsec, sep_mas, pa_report_deg, pa_deg, jd_tt, jd_tt_precise FROM events")) {
+    std::vector<double> v;
+    std::stringstream s(row);
+    for (std::string x; std::getline(s, x, '|');) v.push_back(std::stod(x));
+    EXPECT_NEAR(v[1] / 1000.0, v[0], 0.1) << row;
+    double r = v[0], tr = (360.0 - v[2]) * M_PI / 180.0, q = v[1] / 1000.0, tq = v[3] * M_PI / 180.0;
+    EXPECT_LT(std::hypot(r * std::sin(tr) - q * std::sin(tq), r * std::cos(tr) - q * std::cos(tq)), 0.1) << row;
+    EXPECT_NEAR(v[5], v[4], 5.0 / 86400.0) << row;  // seconds apart at most
+  }
 }
 
 // A batch continues with the same parameters (finished asteroids skipped, failed ones retried) and
