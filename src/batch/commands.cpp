@@ -20,6 +20,7 @@
 #include "batch/elements.h"
 #include "batch/error.h"
 #include "batch/folder.h"
+#include "batch/report.h"
 #include "batch/store.h"
 #include "batch/worker.h"
 
@@ -34,6 +35,7 @@ const char* kUsage =
     "       tavolmink_batch status --dir DIR\n"
     "       tavolmink_batch export --dir DIR [--csv | --json] [--from DATE] [--to DATE] [--gmax G] [--asteroid N] [-o FILE]\n"
     "       tavolmink_batch load --dir DIR\n"
+    "       tavolmink_batch report --dir DIR [-o SITE] [--from DATE] [--to DATE] [--gmax G] [-j N] [--db-only]\n"
     "       tavolmink_batch work --dir DIR --tasks FILE --task N\n";
 
 const char* kHelp =
@@ -59,6 +61,7 @@ const char* kHelp =
     "           Julian date; from inclusive, to exclusive), --gmax (magnitude at most), --asteroid (number,\n"
     "           key or name), -o FILE (default standard output)\n"
     "load       loads every finished asteroid into the database (the Slurm load job)\n"
+    "report     the web report of the events: a static site (tavolmink_batch report --help)\n"
     "work       computes the asteroids of line N of FILE (a Slurm task)\n"
     "\n"
     "Exit status: 0 success; 1 a failure, or an asteroid failed (the others complete regardless);\n"
@@ -638,6 +641,7 @@ int batch_main(int argc, char** argv) {
       std::puts("tavolmink_batch 1");
       return 0;
     }
+    if (cmd == "report") return report_main(argc, argv);  // with its own help
     for (int k = 2; k < argc; ++k)
       if (std::strcmp(argv[k], "-h") == 0 || std::strcmp(argv[k], "--help") == 0) {
         std::fputs(kUsage, stdout);

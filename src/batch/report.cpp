@@ -1,0 +1,925 @@
+// tavolmink_batch report: the static web site of a batch's events.
+#include "batch/report.h"
+
+#include <erfa.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "batch/error.h"
+#include "batch/folder.h"
+#include "batch/report_assets.h"
+#include "batch/store.h"
+#include "batch/worker.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* kUsage =
+    "Usage: tavolmink_batch report --dir DIR [-o SITE] [--from DATE] [--to DATE] [--gmax G] [-j N]\n"
+    "                              [--coastlines FILE] [--db-only]\n";
+
+const char* kHelp =
+    "\n"
+    "Writes the web report of the batch in DIR: a static site (default DIR/report) that works opened from\n"
+    "disk or from any plain web server. index.html lists the events (sortable, filterable by time,\n"
+    "magnitude, asteroid and whether the shadow touches the Earth) under the batch's parameters; each\n"
+    "event has a page with a map of its shadow's path over coastlines, its star chart, every number of\n"
+    "the precise event and links to the path's KML, GeoJSON and CSV. The site is written under a\n"
+    "temporary name and renamed when complete; an earlier report at SITE is replaced.\n"
+    "\n"
+    "  -o SITE            folder of the site (default DIR/report)\n"
+    "  --from, --to DATE  events from (inclusive) and to (exclusive) these instants, TT,\n"
+    "                     YYYY-MM-DD[Thh:mm[:ss]] or a Julian date (as export takes them)\n"
+    "  --gmax G           events of stars of magnitude at most G\n"
+    "  -j N               tools run at once (default: the number of cores)\n"
+    "  --coastlines FILE  shorelines of the maps (default $KESTU_COASTLINES, else data/coastlines.txt of\n"
+    "                     the project folder the program was built in)\n"
+    "  --db-only          the database's values only: evprecise, evpath and evchart are not run (no\n"
+    "                     precise numbers, paths or charts)\n"
+    "\n"
+    "For every event, in its asteroid's folder and with the batch's KESTU_DATA and GAIA_CAT: evprecise\n"
+    "--json (the precise numbers), evpath (path.csv, path.kml, path.geojson) and evchart --event (the\n"
+    "chart). A tool that fails for an event leaves that part of its page blank with the tool's message.\n"
+    "The JavaScript libraries are copied from Debian's libjs-jquery, libjs-jquery-datatables and\n"
+    "libjs-leaflet; nothing is fetched from the network when a page is viewed.\n";
+
+struct UsageError : BatchError {
+  using BatchError::BatchError;
+};
+
+using Row = std::map<std::string, std::optional<std::string>>;
+
+// ---------------------------------------------------------------------------------------------
+// Small helpers.
+
+std::string get(const Row& r, const std::string& name) {
+  auto it = r.find(name);
+  return it == r.end() || !it->second ? std::string() : *it->second;
+}
+
+bool is_number(const std::string& s) {
+  if (s.empty()) return false;
+  char* end = nullptr;
+  double v = std::strtod(s.c_str(), &end);
+  return end == s.c_str() + s.size() && std::isfinite(v);
+}
+
+// A JavaScript value of a text that may be a number: the number, or null when empty or not one.
+std::string js_number(const std::string& s) { return is_number(s) ? s : "null"; }
+
+std::string fixed(double v, int digits) {
+  char b[64];
+  std::snprintf(b, sizeof b, "%.*f", digits, v);
+  return b;
+}
+
+std::string now_utc() {
+  time_t t = std::time(nullptr);
+  struct tm tm;
+  gmtime_r(&t, &tm);
+  char b[40];
+  std::strftime(b, sizeof b, "%Y-%m-%d %H:%M:%S UTC", &tm);
+  return b;
+}
+
+void write_text(const std::string& path, const std::string& text) {
+  std::ofstream f(path, std::ios::binary);
+  f.write(text.data(), static_cast<std::streamsize>(text.size()));
+  f.close();
+  if (!f) throw BatchError(path + ": cannot write: " + std::strerror(errno));
+}
+
+// A name usable as a file name: letters, digits, '-' and '_' kept, anything else '_'.
+std::string file_name(const std::string& s) {
+  std::string o;
+  for (unsigned char c : s) o += std::isalnum(c) || c == '-' || c == '_' ? static_cast<char>(c) : '_';
+  return o.empty() ? "_" : o;
+}
+
+std::string last_line_of(const std::string& path) {
+  auto text = read_file(path);
+  if (!text) return "";
+  std::string t = *text;
+  while (!t.empty() && (t.back() == '\n' || t.back() == '\r' || t.back() == ' ')) t.pop_back();
+  size_t nl = t.find_last_of('\n');
+  std::string l = nl == std::string::npos ? t : t.substr(nl + 1);
+  return l.size() > 400 ? l.substr(0, 400) : l;
+}
+
+// The tool's last message line, starting with the tool's name.
+std::string tool_message(const std::string& tool, const std::string& err_file) {
+  std::string l = last_line_of(err_file);
+  if (l.empty()) return tool + " failed without a message";
+  return l.rfind(tool, 0) == 0 ? l : tool + ": " + l;
+}
+
+fs::path self_dir() {
+  std::error_code ec;
+  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::current_path() : self.parent_path();
+}
+
+// A program beside this one (its folder, tools/, the parent and its tools/), else on PATH; "" when none.
+std::string find_tool(const std::string& name) {
+  fs::path d = self_dir();
+  auto usable = [](const fs::path& p) { return ::access(p.c_str(), X_OK) == 0 && !fs::is_directory(p); };
+  for (const fs::path& c : {d / name, d / "tools" / name, d.parent_path() / name, d.parent_path() / "tools" / name})
+    if (usable(c)) return c.string();
+  if (const char* path = std::getenv("PATH")) {
+    std::stringstream ss(path);
+    std::string dir;
+    while (std::getline(ss, dir, ':'))
+      if (!dir.empty() && usable(fs::path(dir) / name)) return (fs::path(dir) / name).string();
+  }
+  return "";
+}
+
+// The coastline file: the option, $KESTU_COASTLINES, or data/coastlines.txt in a folder above this
+// program (a build folder inside the project's folder).
+std::string find_coastlines(const std::string& option) {
+  if (!option.empty()) return option;
+  if (const char* e = std::getenv("KESTU_COASTLINES"); e && *e) return e;
+  fs::path d = self_dir();
+  for (int up = 0; up < 4 && !d.empty(); ++up, d = d.parent_path()) {
+    fs::path c = d / "data" / "coastlines.txt";
+    if (fs::is_regular_file(c)) return c.string();
+    if (d == d.parent_path()) break;
+  }
+  throw BatchError("no coastline file: none beside " + self_dir().string() +
+                   " (data/coastlines.txt of the project); give --coastlines FILE or set KESTU_COASTLINES");
+}
+
+// Copies a file of a Debian package into the site; a missing file names the package to install.
+void copy_packaged(const std::string& from, const fs::path& to, const std::string& package) {
+  std::error_code ec;
+  fs::create_directories(to.parent_path(), ec);
+  if (!fs::is_regular_file(from)) throw BatchError(from + ": not found (install the Debian package " + package + ")");
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+  if (ec) throw BatchError(to.string() + ": cannot copy from " + from + ": " + ec.message());
+}
+
+void copy_libraries(const fs::path& assets) {
+  const std::string js = "/usr/share/javascript/";
+  copy_packaged(js + "jquery/jquery.min.js", assets / "jquery/jquery.min.js", "libjs-jquery");
+  copy_packaged(js + "jquery-datatables/jquery.dataTables.min.js", assets / "datatables/jquery.dataTables.min.js",
+                "libjs-jquery-datatables");
+  copy_packaged(js + "jquery-datatables/css/jquery.dataTables.min.css",
+                assets / "datatables/css/jquery.dataTables.min.css", "libjs-jquery-datatables");
+  for (const char* img : {"sort_asc.png", "sort_asc_disabled.png", "sort_both.png", "sort_desc.png", "sort_desc_disabled.png"})
+    copy_packaged(js + "jquery-datatables/images/" + img, assets / "datatables/images" / img, "libjs-jquery-datatables");
+  copy_packaged(js + "leaflet/leaflet.js", assets / "leaflet/leaflet.js", "libjs-leaflet");
+  copy_packaged(js + "leaflet/leaflet.css", assets / "leaflet/leaflet.css", "libjs-leaflet");
+  for (const char* img : {"layers.png", "layers-2x.png", "marker-icon.png", "marker-icon-2x.png", "marker-shadow.png"})
+    copy_packaged(js + "leaflet/images/" + img, assets / "leaflet/images" / img, "libjs-leaflet");
+}
+
+// Runs jobs on n threads; each job catches its own errors.
+void run_parallel(std::vector<std::function<void()>>& jobs, long n) {
+  std::atomic<size_t> next{0};
+  auto worker = [&] {
+    for (size_t k; (k = next++) < jobs.size();) jobs[k]();
+  };
+  std::vector<std::thread> threads;
+  for (long t = 0; t < std::max(1L, n); ++t) threads.emplace_back(worker);
+  for (std::thread& t : threads) t.join();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The events of the report.
+
+struct Event {
+  Row db;                  // the database's columns (export's names)
+  std::string key, id;     // the asteroid's key; the page's folder name under events/
+  long seq = 0;            // number in events.tem
+  std::string asteroid;    // "(4) Vesta"
+  Row precise;             // evprecise's columns; empty when not computed
+  std::vector<std::pair<std::string, std::optional<std::string>>> precise_fields;  // the same in its order
+  std::string precise_note, path_note, chart_note;  // why a part is missing
+  bool has_path = false, has_chart = false;
+  bool missing_folder = false;  // the asteroid's folder is gone: no tool can run
+};
+
+// The asteroid as a reader names it: "(4) Vesta", "(4)", "2004 MN4".
+std::string asteroid_label(const Row& r) {
+  std::string num = get(r, "asteroid_number"), name = get(r, "asteroid_name"), key = get(r, "asteroid_key");
+  if (!num.empty()) return "(" + num + ")" + (name.empty() || name == num ? "" : " " + name);
+  return name.empty() ? key : name;
+}
+
+// Shadow-path CSV of evpath: the whole-minute points of the centre line as [lat, lon, "hh:mm"].
+std::string centre_ticks(const std::string& csv_path) {
+  auto text = read_file(csv_path);
+  if (!text) return "[]";
+  std::stringstream ss(*text);
+  std::string line;
+  std::getline(ss, line);  // header: event,line,utc,jd_tt,lat_deg,lon_deg,sun_alt_deg,star_alt_deg
+  std::string out = "[";
+  while (std::getline(ss, line)) {
+    std::vector<std::string> f;
+    std::stringstream ls(line);
+    std::string field;
+    while (std::getline(ls, field, ',')) f.push_back(field);
+    if (f.size() < 6 || f[1] != "centre" || f[2].size() < 20) continue;
+    if (f[2].compare(17, 4, "00.0") != 0) continue;  // "YYYY-MM-DDThh:mm:ss.sZ": whole minutes only
+    if (!is_number(f[4]) || !is_number(f[5])) continue;
+    out += (out.size() > 1 ? "," : "") + std::string("[") + f[4] + "," + f[5] + "," + js_string(f[2].substr(11, 5)) + "]";
+  }
+  return out + "]";
+}
+
+// Flags of the star that deserve a reader's eye, from evprecise's columns.
+std::string star_flags(const Row& p) {
+  std::vector<std::string> f;
+  std::string ruwe = get(p, "ruwe");
+  if (is_number(ruwe) && std::stod(ruwe) > 1.4) f.push_back("RUWE " + fixed(std::stod(ruwe), 2));
+  if (get(p, "duplicated_source") == "1") f.push_back("duplicated source");
+  std::string nss = get(p, "non_single_star");
+  if (is_number(nss) && std::stod(nss) > 0) f.push_back("non-single star " + nss);
+  std::string ipd = get(p, "ipd_frac_multi_peak");
+  if (is_number(ipd) && std::stod(ipd) > 0) f.push_back("multi-peak " + ipd + "%");
+  if (get(p, "phot_variable_flag") == "VARIABLE") f.push_back("variable");
+  std::string nb = get(p, "neighbour");
+  if (!nb.empty()) {
+    std::string sep = get(p, "neighbour_sep_arcsec");
+    f.push_back("neighbour " + nb + (is_number(sep) ? " at " + fixed(std::stod(sep), 1) + "\"" : ""));
+  }
+  std::string s;
+  for (const std::string& x : f) s += (s.empty() ? "" : "; ") + x;
+  return s;
+}
+
+double tt_minus_utc_s(double jd_tt) {
+  int iy, im, id;
+  double fd, dat = 37.0;
+  if (eraJd2cal(jd_tt, 0.0, &iy, &im, &id, &fd) == 0) eraDat(iy, im, id, fd, &dat);
+  return 32.184 + dat;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The pages.
+
+const std::vector<std::pair<std::string, std::string>> kBatchFields = {
+    {"elements", "Elements file"}, {"format", "Layout"}, {"start", "Start"}, {"days", "Days"},
+    {"step", "Step (days)"}, {"points", "Ephemeris points"}, {"limmag", "Limiting magnitude"},
+    {"minsep", "Minimum separation (arcsec)"}, {"selection", "Selection"}, {"names", "Names"},
+    {"limit_count", "Limit"}, {"hmax", "H at most"}, {"updated_utc", "Database updated"}};
+const std::vector<std::pair<std::string, std::string>> kDataFields = {
+    {"de_file", "Planetary ephemeris"}, {"hip2_file", "HIP2 catalog"}, {"gaia_cat", "Gaia zone files"},
+    {"leapsec_file", "Leap seconds"}, {"polynomials_file", "Delta T polynomials"}, {"kestu_data", "KESTU_DATA"}};
+
+std::string head(const std::string& title, const std::string& up) {
+  return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" +
+         html_escape(title) + "</title>\n<link rel=\"stylesheet\" href=\"" + up + "assets/report.css\">\n";
+}
+
+std::string index_page(const Row& batch, const std::string& dir, const std::string& range, size_t events,
+                       const std::string& tools_note) {
+  std::string h = head("Events of the batch " + dir, "");
+  h += "<link rel=\"stylesheet\" href=\"assets/datatables/css/jquery.dataTables.min.css\">\n"
+       "<script src=\"assets/jquery/jquery.min.js\"></script>\n"
+       "<script src=\"assets/datatables/jquery.dataTables.min.js\"></script>\n"
+       "<script src=\"data/events.js\"></script>\n"
+       "<script src=\"assets/index.js\"></script>\n</head>\n<body>\n";
+  h += "<h1>Occultations and appulses: " + std::to_string(events) + " events</h1>\n";
+  h += "<p class=\"lead\">Batch <code>" + html_escape(dir) + "</code>" + (range.empty() ? "" : ", " + html_escape(range)) +
+       ". Report written " + now_utc() + ".</p>\n";
+  if (!tools_note.empty()) h += "<p class=\"note\">" + html_escape(tools_note) + "</p>\n";
+  h += "<div class=\"params\"><table class=\"kv\" id=\"batch\"><caption>Parameters</caption>\n";
+  for (auto& [k, label] : kBatchFields)
+    h += "<tr><th>" + label + "</th><td>" + html_escape(get(batch, k)) + "</td></tr>\n";
+  h += "</table>\n<table class=\"kv\" id=\"files\"><caption>Data files</caption>\n";
+  for (auto& [k, label] : kDataFields)
+    h += "<tr><th>" + label + "</th><td><code>" + html_escape(get(batch, k)) + "</code></td></tr>\n";
+  h += "</table></div>\n";
+  h += "<form id=\"filters\" onsubmit=\"return false\">\n"
+       "<label>UTC from <input id=\"f-from\" type=\"text\" placeholder=\"YYYY-MM-DD[Thh:mm]\" size=\"17\"></label>\n"
+       "<label>to <input id=\"f-to\" type=\"text\" placeholder=\"YYYY-MM-DD[Thh:mm]\" size=\"17\"></label>\n"
+       "<label>magnitude at most <input id=\"f-gmax\" type=\"number\" step=\"0.1\" style=\"width:5em\"></label>\n"
+       "<label>asteroid <input id=\"f-asteroid\" type=\"text\" size=\"12\"></label>\n"
+       "<label><input id=\"f-earth\" type=\"checkbox\"> shadow touches the Earth</label>\n"
+       "<span id=\"f-count\"></span>\n</form>\n";
+  h += "<table id=\"events\" class=\"display compact\" style=\"width:100%\"></table>\n"
+       "<p class=\"foot\">Times UTC. Separation as the report gives it (arcsec) and as solved precisely (mas). "
+       "Width, speed and duration of the shadow on the plane through the Earth's centre. "
+       "Flags: Gaia RUWE above 1.4, duplicated source, non-single star, multi-peak image fraction, "
+       "variable, a neighbour within 10 arcsec.</p>\n</body>\n</html>\n";
+  return h;
+}
+
+std::string event_page(const Event& e, const std::string& geojson, const std::string& ticks, const LatLon& sun) {
+  std::string utc = get(e.precise, "utc");
+  if (utc.empty()) utc = get(e.db, "utc");
+  std::string star = get(e.db, "star"), catalog = get(e.db, "catalog");
+  std::string title = e.asteroid + " and " + catalog + " " + star + ", " + utc;
+  std::string h = head(title, "../../");
+  h += "<link rel=\"stylesheet\" href=\"../../assets/leaflet/leaflet.css\">\n"
+       "<script src=\"../../assets/leaflet/leaflet.js\"></script>\n"
+       "<script src=\"../../assets/coastlines.js\"></script>\n";
+  h += "<script>window.REPORT_EVENT = {title: " + js_string(title) + ", path: " + (geojson.empty() ? "null" : geojson) +
+       ",\nticks: " + ticks + ",\nsubsolar: [" + fixed(sun.lat_deg, 4) + "," + fixed(sun.lon_deg, 4) + "]};</script>\n";
+  h += "<script src=\"../../assets/event.js\"></script>\n</head>\n<body>\n";
+  h += "<p class=\"nav\"><a href=\"../../index.html\">All events</a></p>\n";
+  h += "<h1>" + html_escape(e.asteroid) + " &middot; " + html_escape(catalog) + " " + html_escape(star) + "</h1>\n";
+  std::string sid = get(e.precise, "source_id");
+  if (sid.empty()) sid = get(e.db, "source_id");
+  h += "<p class=\"lead\">Closest approach " + html_escape(utc) + " UTC" +
+       (sid.empty() ? "" : " &middot; Gaia DR3 " + html_escape(sid)) + "</p>\n";
+  h += "<div class=\"links\">Files: ";
+  if (e.has_path)
+    h += "<a href=\"path.kml\">KML</a> <a href=\"path.geojson\">GeoJSON</a> <a href=\"path.csv\">CSV</a> ";
+  if (!e.precise.empty()) h += "<a href=\"precise.json\">precise event (JSON)</a>";
+  h += "</div>\n<div class=\"row\">\n<div class=\"mapbox\"><div id=\"map\"></div>\n";
+  h += "<p class=\"legend\"><span class=\"k centre\"></span> centre line <span class=\"k limit\"></span> limits "
+       "<span class=\"k sigma\"></span> one sigma &middot; thick where observable (Sun below -12&deg;, star above "
+       "10&deg;) &middot; dots each minute &middot; shaded: night side at the closest approach</p>\n"
+       "<p class=\"credit\">Map drawn with Leaflet; shorelines from GSHHG (Wessel and Smith, LGPL).</p>\n";
+  if (!e.has_path)
+    h += "<p class=\"note\" id=\"path-note\">No path: " + html_escape(e.path_note) + "</p>\n";
+  h += "</div>\n<div class=\"chartbox\">";
+  if (e.has_chart)
+    h += "<a href=\"chart.svg\"><img id=\"chart\" src=\"chart.svg\" alt=\"Star chart of the event\"></a>";
+  else
+    h += "<p class=\"note\">No chart: " + html_escape(e.chart_note) + "</p>";
+  h += "</div>\n</div>\n";
+
+  h += "<div class=\"row\"><table class=\"kv\" id=\"report-values\"><caption>As the program reported it</caption>\n";
+  const std::vector<std::pair<std::string, std::string>> dbf = {
+      {"asteroid_key", "Asteroid key"}, {"seq", "Event in events.tem"}, {"star", "Star"}, {"catalog", "Catalog"},
+      {"jd_tt", "Julian date (TT)"}, {"utc", "UTC"}, {"sep_arcsec", "Separation (arcsec)"},
+      {"pa_report_deg", "Position angle as reported (deg, from north toward decreasing RA)"}, {"side", "Side"},
+      {"mag", "Magnitude"}, {"band", "Band"}, {"elong_deg", "Solar elongation (deg)"},
+      {"ra_deg", "Star RA (deg)"}, {"dec_deg", "Star Dec (deg)"}};
+  for (auto& [k, label] : dbf) h += "<tr><th>" + html_escape(label) + "</th><td>" + html_escape(get(e.db, k)) + "</td></tr>\n";
+  h += "</table>\n<table class=\"kv\" id=\"precise-values\"><caption>The precise event</caption>\n";
+  if (e.precise.empty()) {
+    h += "<tr><td>Not computed: " + html_escape(e.precise_note) + "</td></tr>\n";
+  } else {
+    for (auto& [k, v] : e.precise_fields)
+      h += "<tr><th>" + html_escape(k) + "</th><td>" + html_escape(v ? *v : std::string()) + "</td></tr>\n";
+  }
+  h += "</table></div>\n</body>\n</html>\n";
+  return h;
+}
+
+// One row of the index's data: the order of the columns in assets/index.js.
+std::string index_row(const Event& e) {
+  const Row& p = e.precise;
+  auto pick = [&](const char* precise, const char* db) {
+    std::string v = get(p, precise);
+    return v.empty() && db ? get(e.db, db) : v;
+  };
+  std::string touches = get(p, "touches_earth");
+  std::string sid = pick("source_id", "source_id");
+  std::string utc = get(e.db, "utc");
+  std::string r = "[";
+  r += js_string("events/" + e.id + "/index.html") + ",";
+  r += js_string(utc.substr(0, std::min<size_t>(utc.size(), 19))) + ",";
+  r += js_string(e.asteroid) + ",";
+  r += js_string(get(e.db, "catalog") + " " + get(e.db, "star")) + ",";
+  r += js_string(sid) + ",";
+  r += js_number(get(e.db, "mag")) + ",";
+  r += js_number(get(e.db, "sep_arcsec")) + ",";
+  r += js_number(pick("sep_mas", "sep_mas")) + ",";
+  r += js_number(get(p, "max_duration_s")) + ",";
+  r += js_number(get(p, "shadow_width_km")) + ",";
+  r += js_number(get(p, "shadow_kms")) + ",";
+  r += js_number(pick("sun_elong_deg", "elong_deg")) + ",";
+  r += js_number(get(p, "moon_sep_deg")) + ",";
+  r += js_number(get(p, "moon_illum")) + ",";
+  r += (touches == "true" ? "true" : touches == "false" ? "false" : "null") + std::string(",");
+  r += js_number(get(p, "ruwe")) + ",";
+  r += js_string(star_flags(p)) + ",";
+  r += js_string(get(e.db, "band"));
+  return r + "]";
+}
+
+// ---------------------------------------------------------------------------------------------
+// The command.
+
+struct Options {
+  std::string dir, site, from, to, gmax, coastlines;
+  long jobs = 0;
+  bool db_only = false;
+};
+
+Options parse(int argc, char** argv) {
+  Options o;
+  const std::set<std::string> valued = {"--dir", "-o", "--from", "--to", "--gmax", "-j", "--coastlines"};
+  for (int k = 2; k < argc; ++k) {
+    std::string s = argv[k], v;
+    std::string name = s;
+    bool inline_value = false;
+    if (s.rfind("--", 0) == 0 && s.find('=') != std::string::npos) {
+      name = s.substr(0, s.find('='));
+      v = s.substr(s.find('=') + 1);
+      inline_value = true;
+    } else if (s.size() > 2 && s.rfind("-j", 0) == 0) {  // -j4
+      name = "-j";
+      v = s.substr(2);
+      inline_value = true;
+    }
+    if (valued.count(name)) {
+      if (!inline_value) {
+        if (k + 1 >= argc) throw UsageError(name + " needs a value");
+        v = argv[++k];
+      }
+      if (name == "--dir") o.dir = v;
+      else if (name == "-o") o.site = v;
+      else if (name == "--from") o.from = v;
+      else if (name == "--to") o.to = v;
+      else if (name == "--gmax") o.gmax = v;
+      else if (name == "--coastlines") o.coastlines = v;
+      else {
+        char* end = nullptr;
+        long n = std::strtol(v.c_str(), &end, 10);
+        if (v.empty() || *end || n < 1 || n > 256) throw UsageError("-j must be a whole number from 1 to 256");
+        o.jobs = n;
+      }
+    } else if (name == "--db-only" && !inline_value) {
+      o.db_only = true;
+    } else {
+      throw UsageError((s.size() > 1 && s[0] == '-' ? "unknown option " : "unexpected operand ") + s);
+    }
+  }
+  if (o.dir.empty()) throw UsageError("report needs --dir DIR");
+  return o;
+}
+
+Row batch_row(sqlite3* db, const std::string& path) {
+  Row r;
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT * FROM batch WHERE id = 1", -1, &st, nullptr) != SQLITE_OK)
+    throw BatchError(path + ": " + sqlite3_errmsg(db));
+  if (sqlite3_step(st) == SQLITE_ROW) {
+    for (int k = 0; k < sqlite3_column_count(st); ++k) {
+      const unsigned char* t = sqlite3_column_text(st, k);
+      r[sqlite3_column_name(st, k)] = t ? std::optional<std::string>(reinterpret_cast<const char*>(t)) : std::nullopt;
+    }
+  }
+  sqlite3_finalize(st);
+  if (r.empty()) throw BatchError(path + ": the table batch holds no row (load the batch first)");
+  return r;
+}
+
+// Removes a folder tree when the report fails before it is complete.
+struct TempTree {
+  fs::path path;
+  bool keep = false;
+  ~TempTree() {
+    std::error_code ec;
+    if (!keep && !path.empty()) fs::remove_all(path, ec);
+  }
+};
+
+const char* kMarker = ".tavolmink-report";
+
+int run_report(const Options& o) {
+  BatchFolder folder(absolute_path(o.dir));
+  EventStore::Filter filter;
+  std::string range;
+  if (!o.from.empty()) filter.jd_from = parse_date(o.from, "--from"), range += "from " + o.from + " TT";
+  if (!o.to.empty()) filter.jd_to = parse_date(o.to, "--to"), range += std::string(range.empty() ? "" : " ") + "to " + o.to + " TT";
+  if (!o.gmax.empty()) {
+    char* end = nullptr;
+    filter.gmax = std::strtod(o.gmax.c_str(), &end);
+    if (*end || !std::isfinite(filter.gmax)) throw UsageError("--gmax \"" + o.gmax + "\" is not a number");
+    range += std::string(range.empty() ? "" : ", ") + "magnitude at most " + o.gmax;
+  }
+  if (!fs::is_regular_file(folder.database())) throw BatchError(folder.database() + ": no database (has the batch run?)");
+  std::string coast_file = find_coastlines(o.coastlines);
+  auto coast = read_coastlines(coast_file);
+
+  EventStore store(folder.database());
+  Row batch = batch_row(store.handle(), folder.database());
+  std::vector<Event> events;
+  store.each_event(filter, [&](const std::vector<std::string>& names, const std::vector<std::optional<std::string>>& v) {
+    Event e;
+    for (size_t k = 0; k < names.size(); ++k) e.db[names[k]] = v[k];
+    e.key = get(e.db, "asteroid_key");
+    e.seq = std::atol(get(e.db, "seq").c_str());
+    e.id = file_name(e.key) + "-" + std::to_string(e.seq);
+    e.asteroid = asteroid_label(e.db);
+    events.push_back(std::move(e));
+  });
+
+  fs::path site = absolute_path(o.site.empty() ? folder.path("report") : o.site);
+  if (fs::exists(site) && !fs::exists(site / kMarker))
+    throw BatchError(site.string() + ": exists and is not a report of tavolmink_batch (give another -o or remove it)");
+  TempTree tmp{site.string() + ".tmp" + std::to_string(::getpid())};
+  std::error_code ec;
+  fs::remove_all(tmp.path, ec);
+  for (const char* d : {"assets", "data", "events"}) {
+    fs::create_directories(tmp.path / d, ec);
+    if (ec) throw BatchError((tmp.path / d).string() + ": cannot create: " + ec.message());
+  }
+  copy_libraries(tmp.path / "assets");
+  write_text((tmp.path / "assets/report.css").string(), report_css());
+  write_text((tmp.path / "assets/index.js").string(), report_index_js());
+  write_text((tmp.path / "assets/event.js").string(), report_event_js());
+  {
+    std::string js = "// Shorelines from " + fs::path(coast_file).filename().string() + ": [lon, lat, lon, lat, ...] per segment\n";
+    js += "window.COASTLINES = [\n";
+    for (size_t s = 0; s < coast.size(); ++s) {
+      js += s ? ",\n[" : "[";
+      for (size_t k = 0; k < coast[s].size(); ++k) {
+        if (k) js += ',';
+        js += fixed(coast[s][k].first, 3);
+        js += ',';
+        js += fixed(coast[s][k].second, 3);
+      }
+      js += "]";
+    }
+    write_text((tmp.path / "assets/coastlines.js").string(), js + "];\n");
+  }
+
+  // The tools, run in each asteroid's folder with the batch's data settings.
+  std::string tools_note;
+  std::string evprecise, evpath, evchart;
+  if (o.db_only) {
+    tools_note = "Database values only: the precise numbers, the paths and the charts were not computed (--db-only).";
+  } else {
+    evprecise = find_tool("evprecise"), evpath = find_tool("evpath"), evchart = find_tool("evchart");
+    std::string missing;
+    for (auto [p, n] : {std::pair{&evprecise, "evprecise"}, {&evpath, "evpath"}, {&evchart, "evchart"}})
+      if (p->empty()) missing += std::string(missing.empty() ? "" : ", ") + n;
+    if (!missing.empty()) tools_note = "Not found beside tavolmink_batch nor on PATH: " + missing + " (their parts are blank).";
+  }
+  std::vector<std::string> env = {"KESTU_DATA=" + get(batch, "kestu_data"), "GAIA_CAT=" + get(batch, "gaia_cat")};
+  fs::path work = tmp.path / "work";
+  fs::create_directories(work, ec);
+  for (Event& e : events) {
+    fs::create_directories(tmp.path / "events" / e.id, ec);
+    if (ec) throw BatchError((tmp.path / "events" / e.id).string() + ": cannot create: " + ec.message());
+    const char* why = o.db_only ? "not asked for (--db-only)" : nullptr;
+    e.precise_note = why ? why : evprecise.empty() ? "evprecise was not found" : "";
+    e.path_note = why ? why : evpath.empty() ? "evpath was not found" : "";
+    e.chart_note = why ? why : evchart.empty() ? "evchart was not found" : "";
+    if (!o.db_only && !fs::is_directory(folder.asteroid_dir(e.key))) {
+      e.missing_folder = true;
+      e.precise_note = e.path_note = e.chart_note = folder.asteroid_dir(e.key) + ": no such folder";
+    }
+  }
+  long jobs = o.jobs > 0 ? o.jobs : std::max(1L, static_cast<long>(std::thread::hardware_concurrency()));
+  std::vector<std::function<void()>> tasks;
+  std::map<std::string, std::vector<Event*>> by_asteroid;
+  for (Event& e : events)
+    if (!e.missing_folder) by_asteroid[e.key].push_back(&e);
+  if (!evprecise.empty()) {
+    for (auto& [key, list] : by_asteroid) {
+      tasks.push_back([&, key = key, list = list] {
+        std::string out = (work / (file_name(key) + ".precise")).string(), err = out + ".err";
+        std::vector<std::string> argv = {evprecise, "--json", "-o", out};
+        for (Event* e : list) argv.push_back(std::to_string(e->seq));
+        std::string note;
+        try {
+          ChildStatus st = run_child(argv, folder.asteroid_dir(key), env, "", err, err);
+          if (st.exit_status != 0) note = tool_message("evprecise", err);
+        } catch (const std::exception& x) {
+          note = x.what();
+        }
+        std::map<long, std::vector<std::pair<std::string, std::optional<std::string>>>> rows;
+        if (note.empty()) {
+          try {
+            std::stringstream ss(read_file(out).value_or(""));
+            std::string line;
+            for (long n = 1; std::getline(ss, line); ++n) {
+              auto r = parse_flat_json(line, out + ": line " + std::to_string(n));
+              long ev = 0;
+              for (auto& [k, v] : r)
+                if (k == "event" && v) ev = std::atol(v->c_str());
+              rows[ev] = std::move(r);
+            }
+          } catch (const std::exception& x) {
+            note = x.what();
+          }
+        }
+        for (Event* e : list) {
+          auto it = rows.find(e->seq);
+          Row r;
+          if (it != rows.end()) r.insert(it->second.begin(), it->second.end());
+          if (!note.empty()) e->precise_note = note;
+          else if (it == rows.end()) e->precise_note = "evprecise gave no row for event " + std::to_string(e->seq);
+          else if (get(r, "star") != get(e->db, "star"))
+            e->precise_note = "evprecise's event " + std::to_string(e->seq) + " is of star " + get(r, "star") +
+                              ", the database's of " + get(e->db, "star") + " (the run's files changed since it was loaded)";
+          else e->precise = std::move(r), e->precise_fields = it->second;
+        }
+      });
+    }
+  }
+  for (Event& ev : events) {
+    if (ev.missing_folder) continue;
+    Event* e = &ev;
+    fs::path d = tmp.path / "events" / e->id;
+    std::string dir = folder.asteroid_dir(e->key), seq = std::to_string(e->seq);
+    if (!evpath.empty())
+      tasks.push_back([=] {
+        std::string err = (d / "evpath.txt").string();
+        try {
+          ChildStatus st = run_child({evpath, seq, "--csv", (d / "path.csv").string(), "--kml", (d / "path.kml").string(),
+                                      "--geojson", (d / "path.geojson").string()},
+                                     dir, env, "", err, err);
+          e->has_path = st.exit_status == 0 && fs::is_regular_file(d / "path.geojson");
+          if (!e->has_path) e->path_note = tool_message("evpath", err);
+        } catch (const std::exception& x) {
+          e->path_note = x.what();
+        }
+        std::error_code ec2;
+        fs::remove(err, ec2);
+      });
+    if (!evchart.empty())
+      tasks.push_back([=, &batch] {
+        std::string err = (d / "evchart.txt").string();
+        try {
+          ChildStatus st = run_child({evchart, "--ephem", "ephem.tem", "--events", "events.tem", "--gaia",
+                                      get(batch, "gaia_cat"), "--mag", get(batch, "limmag"), "--event", seq, "-o",
+                                      (d / "chart.svg").string()},
+                                     dir, env, "", err, err);
+          e->has_chart = st.exit_status == 0 && fs::is_regular_file(d / "chart.svg");
+          if (!e->has_chart) e->chart_note = tool_message("evchart", err);
+        } catch (const std::exception& x) {
+          e->chart_note = x.what();
+        }
+        std::error_code ec2;
+        fs::remove(err, ec2);
+      });
+  }
+  run_parallel(tasks, jobs);
+  fs::remove_all(work, ec);
+
+  long with_precise = 0, with_path = 0, with_chart = 0;
+  std::string data = "// The events of the report, one array per event (columns as in assets/index.js).\nwindow.REPORT_EVENTS = [\n";
+  for (size_t k = 0; k < events.size(); ++k) {
+    Event& e = events[k];
+    fs::path d = tmp.path / "events" / e.id;
+    if (!e.precise.empty()) {
+      ++with_precise;
+      std::string j = "{";
+      for (auto& [name, v] : e.precise_fields) j += (j.size() > 1 ? "," : "") + js_string(name) + ":" + (!v ? "null" : is_number(*v) || *v == "true" || *v == "false" ? *v : js_string(*v));
+      write_text((d / "precise.json").string(), j + "}\n");
+    }
+    std::string geojson, ticks = "[]";
+    if (e.has_path) {
+      ++with_path;
+      geojson = read_file((d / "path.geojson").string()).value_or("");
+      while (!geojson.empty() && std::isspace(static_cast<unsigned char>(geojson.back()))) geojson.pop_back();
+      // Inside a <script> element "</" would end it: GeoJSON has it only inside strings, where "<\/" is the same.
+      for (size_t p = 0; (p = geojson.find("</", p)) != std::string::npos; p += 3) geojson.replace(p, 2, "<\\/");
+      ticks = centre_ticks((d / "path.csv").string());
+    }
+    if (e.has_chart) ++with_chart;
+    double jd = std::atof(get(e.db, "jd_tt").c_str());
+    std::string jdp = get(e.precise, "jd_tt");
+    if (is_number(jdp)) jd = std::stod(jdp);
+    LatLon sun = subsolar_point(jd, tt_minus_utc_s(jd));
+    write_text((d / "index.html").string(), event_page(e, geojson, ticks, sun));
+    data += (k ? ",\n" : "") + index_row(e);
+  }
+  write_text((tmp.path / "data/events.js").string(), data + "\n];\n");
+  write_text((tmp.path / "index.html").string(), index_page(batch, folder.dir(), range, events.size(), tools_note));
+  write_text((tmp.path / kMarker).string(), "written by tavolmink_batch report " + now_utc() + "\n");
+
+  // Into place: an earlier report is moved aside first, then removed.
+  fs::path old = site.string() + ".old" + std::to_string(::getpid());
+  bool had_old = fs::exists(site);
+  if (had_old) {
+    fs::rename(site, old, ec);
+    if (ec) throw BatchError(site.string() + ": cannot move the earlier report aside: " + ec.message());
+  }
+  fs::rename(tmp.path, site, ec);
+  if (ec) {
+    std::error_code ec2;
+    if (had_old) fs::rename(old, site, ec2);
+    throw BatchError(site.string() + ": cannot rename " + tmp.path.string() + " to it: " + ec.message());
+  }
+  tmp.keep = true;
+  if (had_old) fs::remove_all(old, ec);
+
+  std::fprintf(stderr, "report: %zu events; precise numbers %ld, paths %ld, charts %ld\n", events.size(), with_precise,
+               with_path, with_chart);
+  for (const Event& e : events) {
+    if (!o.db_only && !e.has_path && !e.path_note.empty())
+      std::fprintf(stderr, "report: %s: no path: %s\n", e.id.c_str(), e.path_note.c_str());
+    if (!o.db_only && e.precise.empty() && !e.precise_note.empty())
+      std::fprintf(stderr, "report: %s: no precise numbers: %s\n", e.id.c_str(), e.precise_note.c_str());
+  }
+  std::printf("%s\n", (site / "index.html").c_str());
+  return 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+std::vector<std::pair<std::string, std::optional<std::string>>> parse_flat_json(const std::string& line, const std::string& what) {
+  std::vector<std::pair<std::string, std::optional<std::string>>> out;
+  std::set<std::string> seen;
+  size_t i = 0;
+  auto fail = [&](const std::string& m) -> void {
+    throw BatchError(what + ": " + m + " at character " + std::to_string(i + 1));
+  };
+  auto ws = [&] {
+    while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
+  };
+  auto str = [&]() -> std::string {
+    if (i >= line.size() || line[i] != '"') fail("a string expected");
+    ++i;
+    std::string s;
+    while (true) {
+      if (i >= line.size()) fail("an unterminated string");
+      char c = line[i++];
+      if (c == '"') return s;
+      if (c != '\\') {
+        s += c;
+        continue;
+      }
+      if (i >= line.size()) fail("an unterminated string");
+      char e = line[i++];
+      switch (e) {
+        case '"': case '\\': case '/': s += e; break;
+        case 'n': s += '\n'; break;
+        case 't': s += '\t'; break;
+        case 'r': s += '\r'; break;
+        case 'b': s += '\b'; break;
+        case 'f': s += '\f'; break;
+        case 'u': {
+          if (i + 4 > line.size()) fail("a short \\u escape");
+          unsigned cp = 0;
+          for (int k = 0; k < 4; ++k) {
+            char h = line[i++];
+            cp <<= 4;
+            if (h >= '0' && h <= '9') cp |= static_cast<unsigned>(h - '0');
+            else if (h >= 'a' && h <= 'f') cp |= static_cast<unsigned>(h - 'a' + 10);
+            else if (h >= 'A' && h <= 'F') cp |= static_cast<unsigned>(h - 'A' + 10);
+            else fail("a bad \\u escape");
+          }
+          if (cp < 0x80) s += static_cast<char>(cp);
+          else if (cp < 0x800) s += static_cast<char>(0xC0 | (cp >> 6)), s += static_cast<char>(0x80 | (cp & 0x3F));
+          else s += static_cast<char>(0xE0 | (cp >> 12)), s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+               s += static_cast<char>(0x80 | (cp & 0x3F));
+          break;
+        }
+        default: fail("a bad escape");
+      }
+    }
+  };
+  ws();
+  if (i >= line.size() || line[i] != '{') fail("an object expected");
+  ++i;
+  ws();
+  if (i < line.size() && line[i] == '}') {
+    ++i;
+  } else {
+    while (true) {
+      ws();
+      std::string key = str();
+      if (!seen.insert(key).second) fail("a second value of \"" + key + "\"");
+      ws();
+      if (i >= line.size() || line[i] != ':') fail("':' expected");
+      ++i;
+      ws();
+      if (i >= line.size()) fail("a value expected");
+      if (line[i] == '"') {
+        out.emplace_back(key, str());
+      } else {
+        size_t b = i;
+        while (i < line.size() && line[i] != ',' && line[i] != '}' && !std::isspace(static_cast<unsigned char>(line[i]))) ++i;
+        std::string v = line.substr(b, i - b);
+        if (v == "null") out.emplace_back(key, std::nullopt);
+        else if (v == "true" || v == "false" || is_number(v)) out.emplace_back(key, v);
+        else fail("a value that is not a string, a number, true, false or null");
+      }
+      ws();
+      if (i < line.size() && line[i] == ',') {
+        ++i;
+        continue;
+      }
+      if (i < line.size() && line[i] == '}') {
+        ++i;
+        break;
+      }
+      fail("',' or '}' expected");
+    }
+  }
+  ws();
+  if (i != line.size()) fail("text after the object");
+  return out;
+}
+
+std::string html_escape(const std::string& s) {
+  std::string o;
+  for (char c : s) {
+    switch (c) {
+      case '&': o += "&amp;"; break;
+      case '<': o += "&lt;"; break;
+      case '>': o += "&gt;"; break;
+      case '"': o += "&quot;"; break;
+      case '\'': o += "&#39;"; break;
+      default: o += c;
+    }
+  }
+  return o;
+}
+
+std::string js_string(const std::string& s) {
+  std::string o = "\"";
+  for (size_t k = 0; k < s.size(); ++k) {
+    unsigned char c = static_cast<unsigned char>(s[k]);
+    if (c == '"' || c == '\\') {
+      o += '\\';
+      o += static_cast<char>(c);
+    } else if (c == '/' && k > 0 && s[k - 1] == '<') {
+      o += "\\/";
+    } else if (c < 0x20) {
+      char b[8];
+      std::snprintf(b, sizeof b, "\\u%04x", c);
+      o += b;
+    } else {
+      o += static_cast<char>(c);
+    }
+  }
+  return o + "\"";
+}
+
+LatLon subsolar_point(double jd_tt, double tt_minus_ut1_s) {
+  // The Sun's geocentric direction: minus the Earth's heliocentric position (light time and aberration
+  // move it by 20 arcsec, nothing on a map of the night side).
+  double pvh[2][3], pvb[2][3];
+  eraEpv00(jd_tt, 0.0, pvh, pvb);
+  double sun[3] = {-pvh[0][0], -pvh[0][1], -pvh[0][2]};
+  double rc2t[3][3];
+  double ut1 = jd_tt - tt_minus_ut1_s / 86400.0;
+  eraC2t06a(jd_tt, 0.0, ut1, 0.0, 0.0, 0.0, rc2t);
+  double t[3];
+  eraRxp(rc2t, sun, t);
+  double r = std::sqrt(t[0] * t[0] + t[1] * t[1] + t[2] * t[2]);
+  LatLon p;
+  p.lat_deg = std::asin(t[2] / r) * 180.0 / M_PI;
+  p.lon_deg = std::atan2(t[1], t[0]) * 180.0 / M_PI;
+  return p;
+}
+
+std::vector<std::vector<std::pair<double, double>>> read_coastlines(const std::string& path) {
+  std::ifstream f(path);
+  if (!f) throw BatchError(path + ": cannot open: " + std::strerror(errno));
+  std::vector<std::vector<std::pair<double, double>>> segs;
+  std::string line;
+  for (long n = 1; std::getline(f, line); ++n) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    if (line[0] == '>') {
+      segs.emplace_back();
+      continue;
+    }
+    std::stringstream ss(line);
+    std::string a, b, extra;
+    ss >> a >> b;
+    if (ss >> extra || !is_number(a) || !is_number(b))
+      throw BatchError(path + ": line " + std::to_string(n) + ": expected \"lon lat\", found \"" + line + "\"");
+    double lon = std::stod(a), lat = std::stod(b);
+    if (lon < -180 || lon > 180 || lat < -90 || lat > 90)
+      throw BatchError(path + ": line " + std::to_string(n) + ": longitude " + a + " or latitude " + b + " out of range");
+    if (segs.empty()) segs.emplace_back();
+    segs.back().emplace_back(lon, lat);
+  }
+  if (f.bad()) throw BatchError(path + ": read error");
+  std::erase_if(segs, [](const auto& s) { return s.size() < 2; });
+  if (segs.empty()) throw BatchError(path + ": holds no coastline segment");
+  return segs;
+}
+
+int report_main(int argc, char** argv) {
+  try {
+    for (int k = 2; k < argc; ++k)
+      if (std::strcmp(argv[k], "-h") == 0 || std::strcmp(argv[k], "--help") == 0) {
+        std::fputs(kUsage, stdout);
+        std::fputs(kHelp, stdout);
+        return 0;
+      }
+    return run_report(parse(argc, argv));
+  } catch (const UsageError& e) {
+    std::fprintf(stderr, "tavolmink_batch report: %s\n%s", e.what(), kUsage);
+    return 2;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tavolmink_batch report: %s\n", e.what());
+    return 1;
+  }
+}

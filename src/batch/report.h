@@ -1,0 +1,43 @@
+// The web report of a batch: a static site (HTML, CSS, JavaScript and data files) that works opened
+// from disk or from any plain web server. An index of the events (sortable and filterable in the page)
+// with the batch's parameters and data files, and one page per event with a map of the shadow's path
+// over coastlines, the star chart, every number of the precise event and its KML, GeoJSON and CSV.
+// The numbers, the path and the chart come from evprecise, evpath and evchart, run for each event in
+// its asteroid's folder. Layout of the site and options: docs/report.md.
+#pragma once
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Runs `tavolmink_batch report ...` (argv[1] is "report"). Returns the exit status: 0 success, 1 a
+// failure (the message names the file and the problem), 2 a usage error.
+int report_main(int argc, char** argv);
+
+// One line of JSON holding a flat object (string, number, true, false or null values), as evprecise
+// --json writes them. Values as text: strings unescaped, numbers and true/false as written, null as
+// nothing; in the order of the line. Throws BatchError naming `what` when the line is not such an object.
+std::vector<std::pair<std::string, std::optional<std::string>>> parse_flat_json(const std::string& line, const std::string& what);
+
+// Text for the inside of an HTML element or attribute value (& < > " ' escaped).
+std::string html_escape(const std::string& s);
+// A JSON string literal that is also safe inside an HTML <script> element ("</" written "<\/").
+std::string js_string(const std::string& s);
+
+// The point of the Earth where the Sun stands at the zenith at a TT instant.
+//   jd_tt: Julian date, TT
+//   tt_minus_ut1_s: TT - UT1, seconds (the Earth's rotation angle is taken at UT1)
+// Returns geodetic latitude and longitude in degrees (longitude east positive, -180 to 180) of the
+// point whose geocentric direction is the Sun's apparent direction (IAU 2006/2000A orientation,
+// polar motion neglected): on the ellipsoid the difference from the geodetic point is under 0.2 degree,
+// far below what a map of the night side shows.
+struct LatLon {
+  double lat_deg = 0, lon_deg = 0;
+};
+LatLon subsolar_point(double jd_tt, double tt_minus_ut1_s);
+
+// Shorelines for the maps: segments of (longitude, latitude) points in degrees, read from the
+// multisegment text file described in docs/file-formats.md ('#' comment lines, '>' starts a segment,
+// "lon lat" lines). Throws BatchError naming the file and the line of a value that is not a number
+// or lies outside -180..180 / -90..90.
+std::vector<std::vector<std::pair<double, double>>> read_coastlines(const std::string& path);
