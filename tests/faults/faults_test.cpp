@@ -321,7 +321,7 @@ TEST_F(Faults, DiskFull) {
 // run, apul.dat holding the appulses once (twice when the killed run had completed).
 TEST_F(Faults, KilledThenRunAgain) {
   int interrupted = 0;
-  for (const char* delay : {"0.05", "0.2", "0.5", "1", "2"}) {
+  for (const char* delay : {"0.001", "0.003", "0.006", "0.01", "0.02", "0.05", "0.2", "1"}) {
     Case fresh(false);
     const std::string prog = testsupport::program_path("tavolmink_faint");
     // The subshell becomes the program (exec), so that $! is the program itself.
