@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "common/csvtable.h"
+#include "shared/csvtable.h"
 #include "support/test_support.h"
 #include "tools/tools_helpers.h"
 

@@ -11,7 +11,7 @@ std::vector<std::string> split_csv(const std::string& line);
 
 class CsvTable {
  public:
-  // Opens path and reads its header line; a missing file or header is a ToolError.
+  // Opens path and reads its header line; a missing file or header is a file error (RunEnd).
   explicit CsvTable(const std::string& path);
   ~CsvTable();
   CsvTable(const CsvTable&) = delete;

@@ -1,10 +1,10 @@
 // Reading of CSV tables with a header line.
-#include "common/csvtable.h"
+#include "shared/csvtable.h"
 
 #include <cerrno>
 #include <cstring>
 
-#include "common/toolcli.h"
+#include "shared/failure.h"
 
 std::vector<std::string> split_csv(const std::string& line) {
   std::vector<std::string> out;
@@ -52,7 +52,7 @@ bool missing_field(const std::string& field) {
 
 CsvTable::CsvTable(const std::string& path) : path_(path) {
   file_ = std::fopen(path.c_str(), "r");
-  if (!file_) throw ToolError(path + ": cannot open: " + std::strerror(errno));
+  if (!file_) file_error(path, std::string("cannot open: ") + std::strerror(errno));
   std::string s;
   while (read_line(s)) {
     std::string t = trim(s);
@@ -60,7 +60,7 @@ CsvTable::CsvTable(const std::string& path) : path_(path) {
     for (const std::string& f : split_csv(s)) names_.push_back(trim(f));
     return;
   }
-  throw ToolError(path + ": no header line naming the columns");
+  file_error(path, "no header line naming the columns");
 }
 
 CsvTable::~CsvTable() {
@@ -76,7 +76,7 @@ bool CsvTable::read_line(std::string& s) {
     if (c == '\n') break;
     s += static_cast<char>(c);
   }
-  if (std::ferror(file_)) throw ToolError(path_ + ": read error: " + std::strerror(errno));
+  if (std::ferror(file_)) file_error(path_, std::string("read error: ") + std::strerror(errno));
   if (!any) return false;
   ++line_;
   return true;
