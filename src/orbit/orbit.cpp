@@ -239,7 +239,7 @@ void all_constants(JplReader& de, const std::string& path, std::vector<std::stri
   }
   if (n <= 400) return;
   constexpr size_t kMoreNamesOff = 2856;  // names 401 on, after the item tables of record 1
-  const size_t reclen = JplReader::reclen * 8;
+  const size_t reclen = JplReader::reclen;  // bytes
   if (n > 1000 || kMoreNamesOff + 6 * static_cast<size_t>(n - 400) > reclen || 8 * static_cast<size_t>(n) > reclen)
     throw OrbitError(path + ": " + std::to_string(n) + " constants do not fit the header records");
   std::ifstream in(path, std::ios::binary);
