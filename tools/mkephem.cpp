@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "orbit/ephemwriter.h"
 #include "orbit/orbit.h"
 #include "common/outfile.h"
 #include "common/toolcli.h"
@@ -169,21 +170,8 @@ int main(int argc, char** argv) {
       } else {
         std::vector<Elements> plist = perturber_file.empty() ? list : read_elements_file(perturber_file);
         const std::string& pfile = perturber_file.empty() ? elements : perturber_file;
-        std::vector<Perturber> pert;
         std::string missing;
-        const long self = asteroid_number(el.name);
-        for (int a = 0; a < 16; ++a) {
-          const long num = kPerturberNumbers[a];
-          if (num == self) continue;  // an asteroid does not perturb itself
-          const Elements* found = nullptr;
-          for (const Elements& p : plist)
-            if (asteroid_number(p.name) == num) found = &p;
-          if (!found || k.gm_asteroid[a] == 0.0) {
-            missing += (missing.empty() ? "" : ", ") + std::to_string(num);
-            continue;
-          }
-          pert.push_back({*found, k.gm_asteroid[a]});
-        }
+        std::vector<Perturber> pert = select_perturbers(plist, k, asteroid_number(el.name), missing);
         if (!missing.empty())
           std::fprintf(stderr, "mkephem: note: no elements in %s or no mass in the DE file for asteroid(s) %s: left out\n",
                        pfile.c_str(), missing.c_str());
@@ -192,36 +180,21 @@ int main(int argc, char** argv) {
         asteroids_note = std::to_string(pert.size()) + " asteroids";
       }
     }
-    State x = model.initial_state(el);
-
+    EphemerisSpec spec;
+    spec.name = name;
+    spec.fdisp = fdisp;
+    spec.jd0 = jd0;
+    spec.points = points;
+    spec.step = step;
+    spec.diameter = diameter;
+    spec.iden = "elements of " + el.name + ", epoch JD " + std::to_string(el.epoch) + " TDB";
+    spec.ref = "mkephem";
+    spec.record1 = std::string("mkephem: geocentric astrometric ICRF places, TDB, ") +
+                   (two_body ? "two-body orbit" : "perturbed orbit");
+    if (!two_body && (no_relativity || asteroids_note != "no asteroids"))
+      spec.record1 += std::string(no_relativity ? ", no relativity" : ", relativity") + ", " + asteroids_note;
     PendingFile pending(out);
-    {
-      DirectFile f(pending.temp_path(), ephem_reclen, DirectFile::Mode::ReadWrite);
-      EphemHeader h = make_ephem_header(name, fdisp, jd0, static_cast<int32_t>(points), step, diameter);
-      h.hcoef = el.h;
-      h.gcoef = el.g;
-      std::string iden = "elements of " + el.name + ", epoch JD " + std::to_string(el.epoch) + " TDB";
-      std::memcpy(h.iden, iden.data(), std::min(iden.size(), sizeof h.iden));
-      std::memcpy(h.ref, "mkephem", 7);
-      write_ephem_header(f, h);
-      unsigned char rec1[ephem_reclen];
-      std::memset(rec1, ' ', sizeof rec1);
-      std::string text = std::string("mkephem: geocentric astrometric ICRF places, TDB, ") +
-                         (two_body ? "two-body orbit" : "perturbed orbit");
-      if (!two_body && (no_relativity || asteroids_note != "no asteroids"))
-        text += std::string(no_relativity ? ", no relativity" : ", relativity") + ", " + asteroids_note;
-      std::memcpy(rec1, text.data(), std::min(text.size(), sizeof rec1));
-      f.write(1, rec1);
-      double t = el.epoch;
-      for (long n = 0; n < points; ++n) {
-        double tn = jd0 + static_cast<double>(n) * step;
-        model.propagate(x, t, tn);
-        t = tn;
-        Place p = astrometric_place(model, x, tn, k.c);
-        write_ephem_point(f, 6 + n, {tn, p.ra, p.dec, p.dist, p.sel});
-      }
-      f.close();
-    }
+    write_ephemeris(pending.temp_path(), spec, el, model, k.c);
     pending.commit();
     std::string model_text = two_body ? "two-body"
                                       : std::string("perturbed, ") + (no_relativity ? "no relativity" : "relativity") +
