@@ -251,3 +251,27 @@ TEST_F(MkephemTest, RealElementsTable) {
     EXPECT_LT(p.rg, 5.0);
   }
 }
+
+// The full model: with the masses of the DE440 excerpt, (1) Ceres is perturbed by the other 15
+// asteroids (not by itself); 100 days from the epoch they move it by well under 0.01" but not by
+// nothing. Without masses (mkde's file alone) a note says so and no asteroid is used.
+TEST_F(MkephemTest, AsteroidPerturbers) {
+  TempDir d;
+  auto plain = tool("mkephem", {"--de", de(), "--start", "2459900.5", "--points", "12", "-o", d.file("n.tem"),
+                                elements(), "1"},
+                    d.path());
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_NE(plain.err.find("has no asteroid masses"), std::string::npos) << plain.err;
+  REQUIRE_SHARED_DATA();
+  const std::string masses = testsupport::shared_data_dir() + "/de440/de440-2023.bin";
+  auto full = tool("mkephem", {"--de", de(), "--masses", masses, "--start", "2459900.5", "--points", "12", "-o",
+                               d.file("a.tem"), elements(), "1"},
+                   d.path());
+  ASSERT_EQ(full.status, 0) << full.err;
+  EXPECT_NE(full.err.find("15 asteroids"), std::string::npos) << full.err;
+  EphemPoint a = points(d.file("a.tem"), 17, 17)[0], n = points(d.file("n.tem"), 17, 17)[0];
+  double moved = separation(a.ra, a.dec, n.ra, n.dec) / kDeg * 3600;
+  std::printf("(1) Ceres moved by the other 15 asteroids after %.2f days: %.2e arcsec\n", a.jd - kEpoch, moved);
+  EXPECT_GT(moved, 1e-6);
+  EXPECT_LT(moved, 0.01);
+}

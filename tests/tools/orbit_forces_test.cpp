@@ -143,3 +143,20 @@ TEST_F(OrbitForces, CloseApproachAgainstWrittenOutIntegration) {
   EXPECT_GT(deflection, 1e-6);
   EXPECT_LT(diff, 1e-9);
 }
+
+// The asteroids' masses come from the DE file's constants MA0001 ..., those beyond the first 400
+// included (MA0511 and MA0704 are constants 492 and 530 of DE440). The values are DE440's
+// published GM of (1) Ceres, (511) Davida and (704) Interamnia, AU^3/day^2. A file made by mkde
+// has none.
+TEST_F(OrbitForces, AsteroidMassesFromTheConstantTable) {
+  JplReader mkde_file(de(), 1);
+  EXPECT_EQ(de_constants(mkde_file, de()).asteroids_found, 0);
+  REQUIRE_SHARED_DATA();
+  const std::string path = testsupport::shared_data_dir() + "/de440/de440-2023.bin";
+  JplReader jpl(path, 1);
+  DeConstants k = de_constants(jpl, path);
+  EXPECT_EQ(k.asteroids_found, 16);
+  EXPECT_EQ(k.gm_asteroid[0], 1.396451812308107e-13);   // MA0001
+  EXPECT_EQ(k.gm_asteroid[14], 8.683625349228654e-15);  // MA0511
+  EXPECT_EQ(k.gm_asteroid[15], 6.311034342087889e-15);  // MA0704
+}
