@@ -15,8 +15,7 @@ namespace {
 struct Fixture {
   Window w;
   RunParams p;
-  DirectFile cand = DirectFile::temporary("benchcand", CandidateRecord::length);
-  DirectFile ev = DirectFile::temporary("benchev", RefinedEvent::length);
+  CandidateList cands;
   char name[25];
   explicit Fixture(int n) {
     for (int k = 1; k <= 11; ++k) {
@@ -33,53 +32,48 @@ struct Fixture {
     p.mag = 18.0;
     std::memset(name, ' ', sizeof name);
     for (int j = 1; j <= n; ++j) {
-      CandidateRecord r;
+      Candidate& r = cands.emplace_back();
       std::memcpy(r.catcode, "GA  ", 4);
-      std::memcpy(r.strname, "0020:00000000", 13);
+      r.nz = 20;
+      r.nstar = j;
       double f = (j * 0.6180339887) - std::floor(j * 0.6180339887);
       int k = 1 + (j % 10);
       r.tse = w.tse[k] + f * (w.tse[k + 1] - w.tse[k]);
       r.eta = w.eta[k] + f * (w.eta[k + 1] - w.eta[k]) + (j % 50 == 0 ? 2.0 : 200.0 * ((j % 7) - 3)) / 206265.0;
       r.vmag = 16.0f + static_cast<float>(j % 30) * 0.1f;
-      r.color = 'G';
-      unsigned char buf[CandidateRecord::length];
-      r.pack(buf);
-      cand.write(j, buf);
     }
-    p.cst.ncand = n;
   }
 };
 
 void BM_RefineWindow(benchmark::State& state) {
   Fixture f(static_cast<int>(state.range(0)));
   std::vector<AppulseRecord> ap;
-  int32_t noc = 0;
+  std::vector<RefinedEvent> events;
+  std::vector<StarKey> last;
+  const RefineContext ctx{f.p.cst, f.p.mag, 0.1, f.name};
   for (auto _ : state) {
-    RefineContext ctx{f.p, 0.1, f.name, f.cand, f.ev};
-    benchmark::DoNotOptimize(refine(f.w, ctx, noc, ap));
+    benchmark::DoNotOptimize(refine(f.w, ctx, f.cands, events, ap, last));
   }
-  state.counters["events"] = noc;
+  state.counters["events"] = static_cast<double>(events.size());
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_RefineWindow)->Arg(100)->Arg(1000)->Arg(10000);
 
+// Sorting and de-duplication of a window's events, as the run does it.
 void BM_SortClean(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
-  DirectFile ev = DirectFile::temporary("benchsc", event_reclen);
-  EventCleaner cleaner;
-  unsigned char rec[event_reclen] = {};
+  std::vector<RefinedEvent> list;
   for (auto _ : state) {
     state.PauseTiming();
+    list.assign(static_cast<size_t>(n), RefinedEvent{});
     for (int k = 1; k <= n; ++k) {
-      put_field(rec, 0, 2460000.5 + 0.01 * ((k * 7) % n));
-      put_chars(rec, 16, k % 3 ? "GA  " : "HP  ", 4);
-      ev.write(k, rec);
+      list[k - 1].jds = 2460000.5 + 0.01 * ((k * 7) % n);
+      std::memcpy(list[k - 1].catcode, k % 3 ? "GA  " : "HP  ", 4);
     }
     state.ResumeTiming();
-    int32_t m = n;
-    sort(ev, m);
-    cleaner.clean(ev, m);
-    benchmark::DoNotOptimize(m);
+    sort_events(list);
+    clean_events(list);
+    benchmark::DoNotOptimize(list.size());
   }
 }
 BENCHMARK(BM_SortClean)->Arg(10)->Arg(50);

@@ -55,7 +55,7 @@ Field& field() {
 
 void scan(benchmark::State& state, ReadMode mode) {
   Field& f = field();
-  DirectFile cand = DirectFile::temporary("bench-cand", 40);
+  CandidateList cand;
   int64_t records = 0;
   for (auto _ : state) {
     const_ c;
@@ -67,11 +67,11 @@ void scan(benchmark::State& state, ReadMode mode) {
     c.tsemax = 0.025;
     c.etamin = -0.002;
     c.etamax = 0.002;
-    std::memcpy(c.catcode, "GA  ", 4);
-    CatalogSearch s(c, cand, *f.eph->jpl, *f.eph->ts, "", mode);
-    s.gaiasrch(kJd);
+    CatalogSearch s(*f.eph->jpl, *f.eph->ts, "", mode);
+    cand.clear();
+    s.gaiasrch(c, kJd, cand);
     records += s.stats().records_read;
-    benchmark::DoNotOptimize(c.ncand);
+    benchmark::DoNotOptimize(cand.size());
   }
   state.SetItemsProcessed(records);
   state.counters["records_per_search"] = benchmark::Counter(static_cast<double>(records) / state.iterations());

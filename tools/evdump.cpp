@@ -31,8 +31,9 @@ const char* kHelp =
     "  apul     apul.dat     appulse records (87-byte records with length markers)\n"
     "  ephem    ephem.tem    asteroid ephemeris: the header (records 2 to 5), then the points\n"
     "  zone     zoneNNNN.cat with its index zoneNNNN.acc (either name may be given): the star\n"
-    "           records with their record number and right-ascension bin; --index prints the\n"
-    "           96 index lines instead\n"
+    "           records with their record number and right-ascension bin (and, when the\n"
+    "           sidecar zoneNNNN.sid is beside them, each star's source_id and ruwe); --index\n"
+    "           prints the 96 index lines instead\n"
     "  hip2     hip2.cat     HIP2 catalog records with their record number and zone\n"
     "The kind comes from --kind, else from the file name (events.tem, apul.dat, ephem.tem,\n"
     "zoneNNNN.cat/.acc, hip2.cat), else from the file's layout (the length markers of events and\n"
@@ -334,6 +335,15 @@ void dump_zone(const std::string& path, bool index_only, Printer& out, Problems&
   if (expect - 1 != whole)
     accp.add("the index covers records 1 to " + std::to_string(expect - 1) + ", the star file holds " +
              std::to_string(whole));
+  // zoneNNNN.sid beside the pair: its source_id and ruwe join each record
+  DirectFile sidf;
+  const std::string sid = base + ".sid";
+  if (struct stat st; ::stat(sid.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    sidf = DirectFile(sid, GaiaSidecar::length, DirectFile::Mode::Read);
+    if (sidf.records() != whole)
+      catp.add("the sidecar " + sid + " holds " + std::to_string(sidf.records()) + " records, the star file " +
+               std::to_string(whole));
+  }
   unsigned char rec[GaiaRecord::length];
   size_t bin = 0;
   double prev = -1.0;
@@ -351,7 +361,7 @@ void dump_zone(const std::string& path, bool index_only, Printer& out, Problems&
       catp.add("record " + std::to_string(n) + ": dec " + real_text(r.dec, false) + " is not in zone " +
                std::to_string(nz));
     if (index_only) continue;
-    out.record({{"record", n},
+    std::vector<Field> fields{{"record", n},
                 {"bin", b},
                 {"ra", r.ra},
                 {"dec", r.dec},
@@ -369,7 +379,15 @@ void dump_zone(const std::string& path, bool index_only, Printer& out, Problems&
                 {"bpmag", r.bpmag},
                 {"sigbpmag", r.sigbpmag},
                 {"rpmag", r.rpmag},
-                {"sigrpmag", r.sigrpmag}});
+                {"sigrpmag", r.sigrpmag}};
+    if (sidf.is_open()) {  // the star's identity from the zone's sidecar
+      unsigned char sr[GaiaSidecar::length];
+      GaiaSidecar ids;
+      if (sidf.try_read(n, sr)) ids = GaiaSidecar::unpack(sr);
+      fields.push_back({"source_id", static_cast<int64_t>(ids.source_id)});
+      fields.push_back({"ruwe", ids.ruwe});
+    }
+    out.record(fields);
   }
   check_tail(cat, size, GaiaRecord::length, catp);
   probs.count += catp.count + accp.count;

@@ -21,7 +21,8 @@ namespace {
 const char* kHelp =
     "ELEMENTS: osculating heliocentric elements, ecliptic and equinox J2000, either a CSV table\n"
     "with the columns name, epoch_mjd (TDB), a (AU), e, i, om, w, ma (degrees) and optionally H, G,\n"
-    "diameter_km (the layout of data/asteroids.csv), or lines of the MPC's MPCORB format.\n"
+    "diameter_km (the layout of data/asteroids.csv), or lines of the MPC's MPCORB format; either\n"
+    "plain or gzip-compressed (MPCORB.DAT.gz is read as it is).\n"
     "OBJECT picks one: its number (\"1\" or \"(1)\"), a word of its name (\"Ceres\"), or its full\n"
     "name; it may be left out when the file holds one object.\n"
     "\n"

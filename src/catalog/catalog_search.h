@@ -1,13 +1,16 @@
 // The program's catalog searches: the Gaia zones named through GAIA_CAT and the HIP2 catalog.
 #pragma once
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "catalog/prefilter.h"
 #include "catalog/search.h"
 #include "catalog/zonescan.h"
 #include "shared/params.h"
-#include "shared/recfile.h"
+#include "catalog/window.h"
 #include "time/starplace.h"
 
 class JplReader;
@@ -15,44 +18,60 @@ class TimeScales;
 
 // How a search reads its catalog.
 //   Mapped: the catalog file is memory-mapped and each star is brought to the window's instant
-//     with the part that depends only on the instant computed once per search (the program's
-//     way).
+//     with the part that depends only on the instant computed once per search, and a star whose
+//     catalog place shows that it cannot matter is not placed at all (catalog/prefilter.h): the
+//     program's way.
 //   RecordByRecord: one file read per record and a full radecfix per star; the reference against
-//     which the mapped way is checked. Both give the same candidate records, byte for byte.
+//     which the mapped way is checked. Both give the same candidates, to the bit.
 enum class ReadMode { Mapped, RecordByRecord };
 
 class CatalogSearch : public StarSearch {
  public:
-  // c: the parameter block (tangent point, search box, catcode; ncand is updated);
-  // candfile: the open candidate file (40-byte records); jpl, ts: planetary ephemeris and time
-  // scales for the star places; hip2path: the HIP2 catalog file.
-  CatalogSearch(const_& c, DirectFile& candfile, JplReader& jpl, TimeScales& ts, std::string hip2path,
-                ReadMode mode = ReadMode::Mapped);
+  // jpl, ts: planetary ephemeris and time scales for the star places; hip2path: the HIP2 catalog
+  // file.
+  CatalogSearch(JplReader& jpl, TimeScales& ts, std::string hip2path, ReadMode mode = ReadMode::Mapped);
+  ~CatalogSearch() override;
+  CatalogSearch(CatalogSearch&&) noexcept;
 
-  // Gaia zones between the window's declination limits, south to north, from the directory
+  // Gaia zones between the declination limits of the box c, south to north, from the directory
   // prefix in GAIA_CAT (read at each call, used whole and without its trailing blanks; unset, the
-  // working directory). Sets ncand to 0 first; jdut: Julian date (UT) of the star places.
-  void gaiasrch(double jdut) override;
+  // working directory); jdut: Julian date (UT) of the star places. Appends the candidates to out.
+  // In the mapped way a zone's files are opened and mapped at its first search and stay so for
+  // the life of the object (at most the 90 zones); the pages a search read are given back to the
+  // system once a later search no longer reads them, so memory does not grow with the windows.
+  void gaiasrch(const const_& c, double jdut, CandidateList& out) override;
   // HIP2 zones between the window's declination limits, north to south. Opens the catalog (it
-  // must exist and hold every record of the zone table), searches, closes; ncand continues.
+  // must exist and hold every record of the zone table), searches, closes; appends to out.
   // "STOP Error in HIP2SRCH" when the zone of the upper limit lies south of that of the lower.
-  void hip2srch(double jdut) override;
+  void hip2srch(const const_& c, double jdut, CandidateList& out) override;
+  int64_t records_read() const override { return stats_.records_read; }
 
   ScanStats& stats() { return stats_; }
   const ScanStats& stats() const { return stats_; }
   void set_mode(ReadMode mode) { mode_ = mode; }
+  // In the mapped way, stars outside the magnitudes that the refinement takes (16 to maghi) are
+  // not made candidates, unless they end a stretch of the scan (they are then placed and tested
+  // as usual). Off until set; the record-by-record way never cuts.
+  void set_magnitude_cut(double maghi) {
+    magcut_ = true;
+    maghi_ = maghi;
+  }
+
+  struct OpenZone;
 
  private:
   const StarEpoch& epoch_at(double jdut);
+  PlaceBound bound_for(double jdut, const SearchWindow& w);
 
-  const_& c_;
-  DirectFile& candfile_;
   JplReader& jpl_;
   TimeScales& ts_;
   std::string hip2path_;
   ReadMode mode_;
   ScanStats stats_;
   std::optional<StarEpoch> epoch_;
+  bool magcut_ = false;
+  double maghi_ = 0.0;
+  std::map<std::string, std::unique_ptr<OpenZone>> zones_;  // by star file name
 };
 
 // Directory prefix of the Gaia zone files: the value of GAIA_CAT without its trailing blanks, ""

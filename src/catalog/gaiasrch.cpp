@@ -1,5 +1,8 @@
 // The Gaia search: the zones of 2 degrees between the window's declination limits, each a pair of
 // files (the 96-bin index and the star file) under the GAIA_CAT prefix.
+#include <algorithm>
+#include <climits>
+
 #include "catalog/catalog_search.h"
 #include "catalog/gaiafile.h"
 #include "catalog/mapped.h"
@@ -7,9 +10,24 @@
 #include "shared/failure.h"
 #include "shared/freefmt.h"
 
+// A Gaia zone held open across searches: its star file mapped, its index read, and the records
+// the last search read (first to last; none when first > last).
+struct CatalogSearch::OpenZone {
+  DirectFile stars;
+  MappedRecords recs;
+  GaiaIndex idx;
+  int64_t first = 1, last = 0;
+  OpenZone(DirectFile f, const GaiaIndex& i) : stars(std::move(f)), recs(stars), idx(i) {}
+};
+
+CatalogSearch::CatalogSearch(JplReader& jpl, TimeScales& ts, std::string hip2path, ReadMode mode)
+    : jpl_(jpl), ts_(ts), hip2path_(std::move(hip2path)), mode_(mode) {}
+CatalogSearch::~CatalogSearch() = default;
+CatalogSearch::CatalogSearch(CatalogSearch&&) noexcept = default;
+
 namespace {
 
-// One zone star file as the scan reads it.
+// One zone star file as the scan reads it; first and last follow the records it touches.
 template <class Records, class Placer>
 struct GaiaZone {
   Records& recs;
@@ -17,9 +35,30 @@ struct GaiaZone {
   Placer& place;
   int32_t nz;
   ScanStats& stats;
+  const PlaceBound& bound;
+  int32_t first = INT32_MAX, last = 0;
+
+  void touch(int32_t n) {
+    if (n < first) first = n;
+    if (n > last) last = n;
+  }
+
+  bool skip(int32_t n, double ralo, double rahi, double rend) {
+    if (!bound.on) return false;
+    const unsigned char* p = recs.record(n);
+    touch(n);
+    // The scan reads on record by record: ask for the bytes a few records ahead now.
+    __builtin_prefetch(p + 8 * GaiaRecord::length);
+    return bound.skip(get_field<double>(p, 0) / 15.0, get_field<double>(p, 8), get_field<float>(p, 16),
+                      get_field<float>(p, 20), get_field<float>(p, 24), get_field<float>(p, 28),
+                      get_field<float>(p, 52), ralo, rahi, rend);
+  }
+
+  bool cut(float mag) const { return bound.cut(mag); }
 
   void star(int32_t n, ScanStar& s) {
     const unsigned char* p = recs.record(n);
+    touch(n);
     place(get_field<float>(p, 16), get_field<double>(p, 0) / 15.0, get_field<double>(p, 8),
           get_field<float>(p, 20), get_field<float>(p, 24), get_field<float>(p, 28), s.ra, s.dec);
     s.mag = get_field<float>(p, 52);
@@ -37,6 +76,7 @@ struct GaiaZone {
       binsrch(
           [&](int32_t n) {
             ++stats.probes;
+            touch(n);
             return get_field<double>(recs.record(n), 0) / 15.0;
           },
           idx.istart[b], idx.iend[b], t, result);
@@ -49,45 +89,82 @@ struct GaiaZone {
   }
 };
 
-template <class Records, class Placer>
-void scan_gaia_zone(const_& c, DirectFile& candfile, const SearchWindow& w, const DirectFile& f, const GaiaIndex& idx,
-                    Placer& place, int32_t nz, ScanStats& stats) {
-  Records recs(f);
-  GaiaZone<Records, Placer> zone{recs, idx, place, nz, stats};
-  zone_scan(c, candfile, w, zone, 1, idx.lastzone, &stats);
+// Reads a zone's index and checks it against its star file.
+GaiaIndex zone_index(FreeFormatReader& index, const std::string& accfile, const std::string& catfile,
+                     const DirectFile& stars) {
+  GaiaIndex idx = read_gaia_index(index);
+  int64_t held = stars.records();
+  if (idx.lastzone > held) {
+    file_error(catfile, "holds " + std::to_string(held) + " records of 76 bytes, its index " + accfile + " gives " +
+                            std::to_string(idx.lastzone));
+  }
+  return idx;
 }
 
 }  // namespace
 
-void CatalogSearch::gaiasrch(double jdut) {
+void CatalogSearch::gaiasrch(const const_& c, double jdut, CandidateList& out) {
   std::string gaiapath = gaia_path();
-  SearchWindow w = search_window(c_);
+  SearchWindow w = search_window(c);
   int32_t lower = gaia_zone(w.d2);
   int32_t upper = gaia_zone(w.d1);
-  c_.ncand = 0;
   int32_t nzones = (upper - lower) / 20 + 1;
   if (nzones <= 0) return;
 
+  if (mode_ == ReadMode::RecordByRecord) {
+    RecordPlacer slow{jpl_, ts_, jdut};
+    PlaceBound none;
+    for (int32_t jzone = 1; jzone <= nzones; ++jzone) {
+      int32_t nz = lower + 20 * (jzone - 1);
+      std::string catfile = gaia_star_name(gaiapath, nz);
+      std::string accfile = gaia_index_name(gaiapath, nz);
+      FreeFormatReader index(accfile);  // the index is opened before the star file
+      DirectFile stars(catfile, 76, DirectFile::Mode::Read);
+      GaiaIndex idx = zone_index(index, accfile, catfile, stars);
+      if (idx.lastzone < 1) continue;  // a zone without records has nothing to read
+      DirectRecords recs(stars);
+      GaiaZone<DirectRecords, RecordPlacer> zone{recs, idx, slow, nz, stats_, none};
+      zone_scan(c, "GA  ", out, w, zone, 1, idx.lastzone, &stats_);
+    }
+    return;
+  }
+
   EpochPlacer fast{[this, jdut]() -> const StarEpoch& { return epoch_at(jdut); }};
-  RecordPlacer slow{jpl_, ts_, jdut};
+  std::optional<PlaceBound> bound;
+  std::vector<OpenZone*> read_now;
   for (int32_t jzone = 1; jzone <= nzones; ++jzone) {
     int32_t nz = lower + 20 * (jzone - 1);
-    std::string accfile = gaia_index_name(gaiapath, nz);
     std::string catfile = gaia_star_name(gaiapath, nz);
-    FreeFormatReader index(accfile);
-    DirectFile stars(catfile, 76, DirectFile::Mode::Read);
-    GaiaIndex idx = read_gaia_index(index);
-    int64_t held = stars.records();
-    if (idx.lastzone > held) {
-      file_error(catfile, "holds " + std::to_string(held) + " records of 76 bytes, its index " + accfile +
-                              " gives " + std::to_string(idx.lastzone));
+    std::unique_ptr<OpenZone>& slot = zones_[catfile];
+    if (!slot) {
+      std::string accfile = gaia_index_name(gaiapath, nz);
+      FreeFormatReader index(accfile);  // the index is opened before the star file
+      DirectFile stars(catfile, 76, DirectFile::Mode::Read);
+      GaiaIndex idx = zone_index(index, accfile, catfile, stars);
+      try {
+        slot = std::make_unique<OpenZone>(std::move(stars), idx);
+      } catch (...) {
+        zones_.erase(catfile);
+        throw;
+      }
     }
-    if (idx.lastzone < 1) continue;  // a zone without records has nothing to read
-    if (mode_ == ReadMode::Mapped) {
-      scan_gaia_zone<MappedRecords>(c_, candfile_, w, stars, idx, fast, nz, stats_);
-    } else {
-      scan_gaia_zone<DirectRecords>(c_, candfile_, w, stars, idx, slow, nz, stats_);
-    }
-    // The star file closes before the index, at the end of each zone.
+    OpenZone& z = *slot;
+    if (z.idx.lastzone < 1) continue;  // a zone without records has nothing to read
+    // The instant's values are needed from the first star read on.
+    if (!bound) bound = bound_for(jdut, w);
+    GaiaZone<MappedRecords, EpochPlacer> zone{z.recs, z.idx, fast, nz, stats_, *bound};
+    zone_scan(c, "GA  ", out, w, zone, 1, z.idx.lastzone, &stats_);
+    // Pages read by the zone's last search and not by this one go back to the system.
+    z.recs.release(z.first, z.last, zone.first, zone.last);
+    z.first = zone.first;
+    z.last = zone.last;
+    read_now.push_back(&z);
+  }
+  // Zones this search did not read give back every page they hold.
+  for (auto& [name, z] : zones_) {
+    if (!z || std::find(read_now.begin(), read_now.end(), z.get()) != read_now.end()) continue;
+    z->recs.release(z->first, z->last, 1, 0);
+    z->first = 1;
+    z->last = 0;
   }
 }

@@ -17,6 +17,16 @@ struct Hip2Zone {
   Placer& place;
   int32_t nums, nume;
   ScanStats& stats;
+  const PlaceBound& bound;
+
+  bool skip(int32_t n, double ralo, double rahi, double rend) {
+    if (!bound.on) return false;
+    const unsigned char* p = recs.record(n);
+    return bound.skip(get_field<double>(p, 4) / 15.0, get_field<double>(p, 12), hip2_epoch, get_field<float>(p, 20),
+                      get_field<float>(p, 24), get_field<float>(p, 28), get_field<float>(p, 32), ralo, rahi, rend);
+  }
+
+  bool cut(float mag) const { return bound.cut(mag); }
 
   void star(int32_t n, ScanStar& s) {
     const unsigned char* p = recs.record(n);
@@ -40,36 +50,39 @@ struct Hip2Zone {
 };
 
 template <class Records, class Placer>
-void scan_hip2(const_& c, DirectFile& candfile, const SearchWindow& w, const DirectFile& f, int32_t nf,
-               int32_t nfend, Placer& place, ScanStats& stats) {
+void scan_hip2(const const_& c, CandidateList& out, const SearchWindow& w, const DirectFile& f, int32_t nf,
+               int32_t nfend, Placer& place, ScanStats& stats, const PlaceBound& bound) {
   Records recs(f);
   for (; nf <= nfend; ++nf) {
     int32_t nums = nstct[nf - 1];
     int32_t nume = nstct[nf] - 1;
-    Hip2Zone<Records, Placer> zone{recs, place, nums, nume, stats};
-    zone_scan(c, candfile, w, zone, nums, nume, &stats);
+    Hip2Zone<Records, Placer> zone{recs, place, nums, nume, stats, bound};
+    zone_scan(c, "HP  ", out, w, zone, nums, nume, &stats);
   }
 }
 
 }  // namespace
 
-void CatalogSearch::hip2srch(double jdut) {
+void CatalogSearch::hip2srch(const const_& c, double jdut, CandidateList& out) {
   DirectFile cat(hip2path_, Hip2Record::length, DirectFile::Mode::Read);
   int64_t held = cat.records();
   if (held < nstct[18] - 1) {
     file_error(hip2path_, "holds " + std::to_string(held) + " records of 36 bytes, the zone table needs " +
                               std::to_string(nstct[18] - 1));
   }
-  SearchWindow w = search_window(c_);
+  SearchWindow w = search_window(c);
   int32_t nf = hip2_zone(w.d1);
   int32_t nfend = hip2_zone(w.d2);
   if (nfend < nf) stop_run("Error in HIP2SRCH");
 
   if (mode_ == ReadMode::Mapped) {
     EpochPlacer fast{[this, jdut]() -> const StarEpoch& { return epoch_at(jdut); }};
-    scan_hip2<MappedRecords>(c_, candfile_, w, cat, nf, nfend, fast, stats_);
+    // Every HIP2 zone holds records: the first star is read at once, and with it the instant.
+    PlaceBound bound = bound_for(jdut, w);
+    scan_hip2<MappedRecords>(c, out, w, cat, nf, nfend, fast, stats_, bound);
   } else {
     RecordPlacer slow{jpl_, ts_, jdut};
-    scan_hip2<DirectRecords>(c_, candfile_, w, cat, nf, nfend, slow, stats_);
+    PlaceBound none;
+    scan_hip2<DirectRecords>(c, out, w, cat, nf, nfend, slow, stats_, none);
   }
 }

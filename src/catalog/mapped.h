@@ -17,6 +17,9 @@ class MappedRecords {
   MappedRecords& operator=(const MappedRecords&) = delete;
 
   int64_t records() const { return nrec_; }
+  // Gives back to the system the pages of records first to last (from 1) that hold no record of
+  // keep_first to keep_last; the file's bytes are read again from the page cache when next used.
+  void release(int64_t first, int64_t last, int64_t keep_first, int64_t keep_last) const;
   // Bytes of record n (from 1); a record beyond the file is a file error naming the file and the
   // record, worded as the record-by-record read words it.
   const unsigned char* record(int64_t n) const {

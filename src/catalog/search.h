@@ -1,16 +1,39 @@
-// The two catalog searches of a window, as the scan calls them.
+// The two catalog searches of a window, as the scan calls them, and the candidates they return.
 #pragma once
 #include <cstdint>
+#include <vector>
+
+#include "shared/params.h"
+
+// A star of a catalog search that lies inside the search box: its standard coordinates on the
+// window's tangent plane, its magnitude, and the numbers that name it. The name is formatted only
+// when the star becomes an event.
+struct Candidate {
+  char catcode[4] = {' ', ' ', ' ', ' '};  // "GA  " (Gaia) or "HP  " (HIP2)
+  int32_t nz = 0;                          // Gaia zone number (0 for HIP2)
+  int32_t nstar = 0;                       // record number in the zone file, or HIP2 star number
+  double tse = 0.0;                        // standard coordinates, radians
+  double eta = 0.0;
+  float vmag = 0.0f;                       // magnitude, G or V
+  bool gaia() const;
+  // 'G' for a Gaia star, 'V' otherwise.
+  char color() const { return gaia() ? 'G' : 'V'; }
+  // The 13-character star name: Gaia "zzzz:nnnnnnnn" (zone nz, nstar - 1, I4.4 and I8.8), otherwise
+  // "nnnnnn" (nstar - 1, I6.6) and seven blanks; a number too wide prints as asterisks.
+  void name(char out[13]) const;
+};
+
+using CandidateList = std::vector<Candidate>;
 
 // Interface through which the scan runs the searches; the program's implementation reads the Gaia
-// zones and the HIP2 catalog, tests provide their own stars.
+// zones and the HIP2 catalog, tests provide their own stars. Each search takes the window's
+// tangent point and box (c: ra0, sdec0, cdec0, drad, hrad, tsemin .. etamax) and the instant of the
+// star places (jdut, Julian date UT) and appends its candidates to out.
 class StarSearch {
  public:
   virtual ~StarSearch() = default;
-  // Gaia zones: sets ncand to 0 and writes the Gaia candidates from record 1.
-  virtual void gaiasrch(double jdut) = 0;
-  // HIP2: opens the catalog, searches it (continuing ncand), closes it.
-  virtual void hip2srch(double jdut) = 0;
+  virtual void gaiasrch(const const_& c, double jdut, CandidateList& out) = 0;
+  virtual void hip2srch(const const_& c, double jdut, CandidateList& out) = 0;
   // Catalog records read so far by the searches (for progress displays); 0 when not counted.
   virtual int64_t records_read() const { return 0; }
 };

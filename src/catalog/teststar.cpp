@@ -1,4 +1,4 @@
-// Candidate test, coarse window test, inverse projection, and the candidate record.
+// Candidate test, coarse window test, inverse projection, and the names of candidates.
 #include "catalog/teststar.h"
 
 #include <cmath>
@@ -6,28 +6,21 @@
 
 #include "shared/textfmt.h"
 
-void CandidateRecord::pack(unsigned char* out) const {
-  std::memset(out, 0, length);
-  put_chars(out, 0, catcode, 4);
-  put_chars(out, 4, strname, 13);
-  put_field(out, 17, tse);
-  put_field(out, 25, eta);
-  put_field(out, 33, vmag);
-  put_field(out, 37, color);
+bool Candidate::gaia() const { return std::memcmp(catcode, "GA  ", 4) == 0; }
+
+void Candidate::name(char out[13]) const {
+  if (gaia()) {
+    std::string s = fmt_im(nz, 4, 4) + ":" + fmt_im(static_cast<int64_t>(nstar) - 1, 8, 8);
+    std::memcpy(out, s.data(), 13);
+  } else {
+    std::memset(out, ' ', 13);
+    std::string digits = fmt_im(static_cast<int64_t>(nstar) - 1, 6, 6);
+    std::memcpy(out, digits.data(), 6);
+  }
 }
 
-CandidateRecord CandidateRecord::unpack(const unsigned char* in) {
-  CandidateRecord r;
-  std::memcpy(r.catcode, in + 0, 4);
-  std::memcpy(r.strname, in + 4, 13);
-  r.tse = get_field<double>(in, 17);
-  r.eta = get_field<double>(in, 25);
-  r.vmag = get_field<float>(in, 33);
-  r.color = get_field<char>(in, 37);
-  return r;
-}
-
-void teststar(const_& c, DirectFile& candfile, double ra, double dec, float mag, int32_t nz, int32_t nstar) {
+void teststar(const const_& c, const char* code, CandidateList& out, double ra, double dec, float mag, int32_t nz,
+              int32_t nstar) {
   // Projection onto the tangent plane at (ra0, dec0); the cosine of the declination is taken
   // non-negative.
   double sd = std::sin(dec * c.drad);
@@ -42,26 +35,13 @@ void teststar(const_& c, DirectFile& candfile, double ra, double dec, float mag,
   // The edges of the box belong to the box.
   if (tse < c.tsemin || tse > c.tsemax || eta < c.etamin || eta > c.etamax) return;
 
-  c.ncand = c.ncand + 1;
-  CandidateRecord r;
-  std::memcpy(r.catcode, c.catcode, 4);
-  bool gaia = std::memcmp(c.catcode, "GA  ", 4) == 0;
-  if (gaia) {
-    std::string name = fmt_im(nz, 4, 4) + ":" + fmt_im(static_cast<int64_t>(nstar) - 1, 8, 8);
-    std::memcpy(r.strname, name.data(), 13);
-    r.color = 'G';
-  } else {
-    std::memset(r.strname, ' ', 13);
-    std::string digits = fmt_im(static_cast<int64_t>(nstar) - 1, 6, 6);
-    std::memcpy(r.strname, digits.data(), 6);
-    r.color = 'V';
-  }
+  Candidate& r = out.emplace_back();
+  std::memcpy(r.catcode, code, 4);
+  r.nz = nz;
+  r.nstar = nstar;
   r.tse = tse;
   r.eta = eta;
   r.vmag = mag;
-  unsigned char buf[CandidateRecord::length];
-  r.pack(buf);
-  candfile.write(c.ncand, buf);
 }
 
 void limchk(double ra, double dec, double ramin, double ramax, double decmin, double decmax, bool& inside) {

@@ -7,6 +7,7 @@
 // below 0 h or beyond 24 h is read as two stretches, one at each end of the zone.
 #pragma once
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "catalog/teststar.h"
@@ -14,11 +15,13 @@
 #include "shared/params.h"
 #include "shared/recfile.h"
 
-// Counters of a search, for tests and measurements: records read by the scans (one per star
-// brought to the window's epoch) and records probed by the binary searches. When trace is set,
+// Counters of a search, for tests and measurements: records read by the scans, the stars among
+// them brought to the window's epoch (the others were passed over on their catalog place), and
+// records probed by the binary searches. When trace is set,
 // the number of every record the scans read is appended to it, in reading order.
 struct ScanStats {
   int64_t records_read = 0;
+  int64_t placed = 0;
   int64_t probes = 0;
   std::vector<int32_t>* trace = nullptr;
 };
@@ -75,12 +78,18 @@ void gaiabinsrch(const DirectFile& f, int32_t nlo, int32_t nhi, double target, i
 // Scan of records F to L (F <= L) of one zone for the window w.
 //   zone.star(n, s): reads record n and gives the star at the window's epoch
 //   zone.locate(t): the record at which the right ascension t (hours) is reached
+//   zone.skip(n, ralo, rahi, rend): true only when record n's star, once placed, would certainly
+//     fail limchk with the right-ascension limits ralo..rahi and d2..d1 (or never become an event)
+//     and certainly lie below rend hours; such a star is counted as read but not placed. A zone
+//     that cannot tell answers false.
+//   zone.cut(mag): true for a magnitude that can never become an event (the star is then not
+//     made a candidate even when placed); false when the zone does not cut.
 // Every star read is tested with limchk against the phase's right-ascension limits and d2..d1,
-// and inside them handed to teststar (c, candfile). A star whose place is not a number is outside
+// and inside them handed to teststar (c, code, out). A star whose place is not a number is outside
 // the window and never ends a stretch.
 template <class Zone>
-void zone_scan(const_& c, DirectFile& candfile, const SearchWindow& w, Zone& zone, int32_t F, int32_t L,
-               ScanStats* stats) {
+void zone_scan(const const_& c, const char* code, CandidateList& out, const SearchWindow& w, Zone& zone, int32_t F,
+               int32_t L, ScanStats* stats) {
   int32_t ifl, nrec;
   if (w.r1h < 0.0) {
     ifl = 2;  // the window reaches below 0 h
@@ -94,49 +103,70 @@ void zone_scan(const_& c, DirectFile& candfile, const SearchWindow& w, Zone& zon
   }
   if (nrec < 1) nrec = 1;
 
+  constexpr double never = std::numeric_limits<double>::infinity();
   ScanStar s;
+  auto place = [&](int32_t n) {
+    zone.star(n, s);
+    if (stats) ++stats->placed;
+  };
   auto test = [&](double ralo, double rahi) {
     bool inside;
     limchk(s.ra, s.dec, ralo, rahi, w.d2, w.d1, inside);
-    if (inside) teststar(c, candfile, s.ra, s.dec, s.mag, s.nz, s.nstar);
+    if (inside && !zone.cut(s.mag)) teststar(c, code, out, s.ra, s.dec, s.mag, s.nz, s.nstar);
   };
   for (;;) {
-    zone.star(nrec, s);
     if (stats) {
       ++stats->records_read;
       if (stats->trace) stats->trace->push_back(nrec);
     }
+    // A star that can neither be a candidate nor end the phase's stretch is passed over: the
+    // scan then goes on exactly as after a star outside the window and below the stretch's end.
     switch (ifl) {
       case 1:
+        if (zone.skip(nrec, w.r1h, w.r2h, w.r2h)) {
+          nrec = nrec + 1;
+          if (nrec <= L) continue;
+          return;
+        }
+        place(nrec);
         test(w.r1h, w.r2h);
         nrec = nrec + 1;
         // The first star at or beyond r2h is the last one read.
         if (!(s.ra >= w.r2h) && nrec <= L) continue;
         return;
       case 2:
-        test(0.0, w.r2h);
-        if (s.ra > w.r2h) {
-          nrec = zone.locate(w.rx1) - 1;
-          if (nrec < 1) nrec = 1;
-          ifl = 4;
-          continue;
+        if (!zone.skip(nrec, 0.0, w.r2h, w.r2h)) {
+          place(nrec);
+          test(0.0, w.r2h);
+          if (s.ra > w.r2h) {
+            nrec = zone.locate(w.rx1) - 1;
+            if (nrec < 1) nrec = 1;
+            ifl = 4;
+            continue;
+          }
         }
         nrec = nrec + 1;
         if (nrec <= L) continue;
         return;
       case 3:
-        test(0.0, w.rx2);
-        if (s.ra > w.rx2) {
-          nrec = zone.locate(w.r1h) - 1;
-          if (nrec < 1) nrec = 1;
-          ifl = 5;
-          continue;
+        if (!zone.skip(nrec, 0.0, w.rx2, w.rx2)) {
+          place(nrec);
+          test(0.0, w.rx2);
+          if (s.ra > w.rx2) {
+            nrec = zone.locate(w.r1h) - 1;
+            if (nrec < 1) nrec = 1;
+            ifl = 5;
+            continue;
+          }
         }
         nrec = nrec + 1;
         if (nrec <= L) continue;
         return;
       default:  // 4 and 5: up to 24 h, to the zone's end
-        test(w.r1h, 24.0);
+        if (!zone.skip(nrec, w.r1h, 24.0, never)) {
+          place(nrec);
+          test(w.r1h, 24.0);
+        }
         nrec = nrec + 1;
         if (nrec <= L) continue;
         return;

@@ -1,6 +1,8 @@
-// Binary records the run writes for its events, host byte order, fields back to back:
-//   RefinedEvent: one record of the event scratch file (72 bytes), written by the refinement,
-//     reordered and thinned by sort and clean, read back by the report.
+// The events of a run and the binary records it writes for them, host byte order, fields back to
+// back:
+//   RefinedEvent: one event of a window, made by the refinement, reordered and thinned by the
+//     sort and de-duplication, read by the report; held in memory (its 72-byte packed form is
+//     kept for tools and tests).
 //   AppulseRecord: one record of apul.dat (87 bytes of data, framed by length markers).
 //   EventListRecord: one record of events.tem (71 bytes of data, framed by length markers).
 #pragma once

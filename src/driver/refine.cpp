@@ -1,5 +1,6 @@
 // Refinement of a window's candidates into events: five parabolic segment fits of the track, the
 // edge guard that asks for a restart, and the closest approach of each candidate in its segment.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -27,6 +28,11 @@ bool turning_point(const double* c, double& lo, double& hi, double boxmin, doubl
   return true;
 }
 
+// Whether the star had a root in the range of the previous window's last segment (keys sorted).
+bool in_range_before(const std::vector<StarKey>* previous, const Candidate& cand) {
+  return previous && std::binary_search(previous->begin(), previous->end(), StarKey::of(cand));
+}
+
 double largest(double a, double b, double c) {
   double m = a;
   if (b > m) m = b;
@@ -36,13 +42,17 @@ double largest(double a, double b, double c) {
 
 }  // namespace
 
-bool refine(const Window& w, RefineContext& ctx, int32_t& noc, std::vector<AppulseRecord>& appulses) {
-  const_& c = ctx.params.cst;
-  noc = 0;
+bool refine(const Window& w, const RefineContext& ctx, const CandidateList& cands, std::vector<RefinedEvent>& events,
+            std::vector<AppulseRecord>& appulses, std::vector<StarKey>& last_in_range) {
+  const const_& c = ctx.cst;
+  events.clear();
   appulses.clear();
   const double jd1 = julian(w.start.year, w.start.month, w.start.day, w.start.hour, w.start.minute, w.start.second);
   double wid = 2.0 * w.distm;
   if (width > wid) wid = width;
+  // Per candidate: a root of its closest approach in the range of the segment before, and of this one.
+  std::vector<char> in_range_prev(cands.size(), 0), in_range_now(cands.size(), 0);
+  last_in_range.clear();
 
   for (int i = 1; i <= 9; i += 2) {
     // Parabolas through the segment's three points: a for tse, b for eta, q for the elongation.
@@ -69,14 +79,12 @@ bool refine(const Window& w, RefineContext& ctx, int32_t& noc, std::vector<Appul
     emin = emin - eexpan;
     emax = emax + eexpan;
 
-    unsigned char cr[CandidateRecord::length];
-    for (int32_t j = 1; j <= c.ncand; ++j) {
-      ctx.candfile.read(j, cr);
-      std::memcpy(c.catcode, cr, 4);
-      const float vmag = get_field<float>(cr, 33);
-      if (vmag < 16.0 || vmag > ctx.params.mag) continue;
-      const double xstar = get_field<double>(cr, 17);
-      const double ystar = get_field<double>(cr, 25);
+    for (size_t j = 0; j < cands.size(); ++j) {
+      const Candidate& cand = cands[j];
+      const float vmag = cand.vmag;
+      if (vmag < 16.0 || vmag > ctx.mag) continue;
+      const double xstar = cand.tse;
+      const double ystar = cand.eta;
       if (!(tsmin <= xstar && xstar <= tsmax && emin <= ystar && ystar <= emax)) continue;
 
       // Q t^2 + R t + C = 0: the time derivative of the squared distance between track and star,
@@ -90,18 +98,11 @@ bool refine(const Window& w, RefineContext& ctx, int32_t& noc, std::vector<Appul
       if (disc < 0.0 || qq == 0.0) continue;
       const double r1 = (std::sqrt(disc) - r) / (2.0 * qq);
       const double r2 = (-r - std::sqrt(disc)) / (2.0 * qq);
-      double tmin, xroot;
-      if (r1 >= -0.5 && r1 <= 0.5) {
-        tmin = r1;
-        xroot = r2;
-      } else if (r2 >= -0.5 && r2 <= 0.5) {
-        tmin = r2;
-        xroot = r1;
-      } else {
-        continue;
-      }
+      const bool in1 = r1 >= -0.5 && r1 <= 0.5;
+      const bool in2 = r2 >= -0.5 && r2 <= 0.5;
 
-      for (bool rflg = false;; rflg = true) {
+      // The closest approach (a minimum of the distance within the limit) at segment time t.
+      auto event_at = [&](double tmin) {
         const double tsem = ply8e(tmin, 2, a);
         const double etam = ply8e(tmin, 2, b);
         const double selm = ply8e(tmin, 2, q);
@@ -109,44 +110,58 @@ bool refine(const Window& w, RefineContext& ctx, int32_t& noc, std::vector<Appul
         const double d2 = 12.0 * (a[2] * a[2] + b[2] * b[2]) * tmin * tmin +
                           12.0 * (a[1] * a[2] + b[1] * b[2]) * tmin + 4.0 * (dx * a[2] + dy * b[2]) +
                           2.0 * (a[1] * a[1] + b[1] * b[1]);
-        if (dmin2 <= w.distm2 && d2 >= 0.0) {
-          RefinedEvent e;
-          const double days = (2.0 * (tmin + 0.5) + (i - 1)) * ctx.units;
-          pang(e.angmin, xstar, ystar, tsem, etam, 0);
-          e.jds = jd1 + days;
-          e.dis = std::sqrt(dmin2) * 3600.0 / c.drad;
-          deproject(c, xstar, ystar, e.rastr, e.decstr);
-          AppulseRecord ap;
-          deproject(c, tsem, etam, ap.raast, ap.decast);
+        if (!(dmin2 <= w.distm2 && d2 >= 0.0)) return;
+        RefinedEvent& e = events.emplace_back();
+        const double days = (2.0 * (tmin + 0.5) + (i - 1)) * ctx.units;
+        pang(e.angmin, xstar, ystar, tsem, etam, 0);
+        e.jds = jd1 + days;
+        e.dis = std::sqrt(dmin2) * 3600.0 / c.drad;
+        deproject(c, xstar, ystar, e.rastr, e.decstr);
+        AppulseRecord ap;
+        deproject(c, tsem, etam, ap.raast, ap.decast);
 
-          std::memcpy(e.catcode, cr, 4);
-          std::memcpy(e.strname, cr + 4, 13);
-          e.selm = selm;
-          e.vmag = vmag;
-          e.magtype = static_cast<char>(cr[37]);
-          e.dcode = etam > ystar ? 'N' : 'S';
-          e.avflg = ' ';
+        std::memcpy(e.catcode, cand.catcode, 4);
+        cand.name(e.strname);
+        e.selm = selm;
+        e.vmag = vmag;
+        e.magtype = cand.color();
+        e.dcode = etam > ystar ? 'N' : 'S';
+        e.avflg = ' ';
 
-          std::memcpy(ap.name, ctx.name, 25);
-          std::memcpy(ap.strname, e.strname, 13);
-          ap.jds = e.jds;
-          ap.rastr = e.rastr;
-          ap.decstr = e.decstr;
-          ap.vmag = vmag;
-          ap.magtype = e.magtype;
-          std::memcpy(ap.catcode, e.catcode, 4);
-          appulses.push_back(ap);
+        std::memcpy(ap.name, ctx.name, 25);
+        std::memcpy(ap.strname, e.strname, 13);
+        ap.jds = e.jds;
+        ap.rastr = e.rastr;
+        ap.decstr = e.decstr;
+        ap.vmag = vmag;
+        ap.magtype = e.magtype;
+        std::memcpy(ap.catcode, e.catcode, 4);
+        appulses.push_back(ap);
+      };
 
-          noc = noc + 1;
-          unsigned char rec[RefinedEvent::length];
-          e.pack(rec);
-          ctx.evfile.write(noc, rec);
-        }
-        // The second root, once, when it also lies in the segment.
-        if (rflg || !(xroot >= -0.5 && xroot <= 0.5)) break;
-        tmin = xroot;
+      if (in1 || in2) {
+        in_range_now[j] = 1;
+        if (i == 9) last_in_range.push_back(StarKey::of(cand));
+        // The root in the segment, then the other one, once, when it also lies in the segment.
+        const double tmin = in1 ? r1 : r2;
+        const double xroot = in1 ? r2 : r1;
+        event_at(tmin);
+        if (xroot >= -0.5 && xroot <= 0.5) event_at(xroot);
+        continue;
+      }
+      // Segment ends: neither root in the segment. A root just before the segment's start is the
+      // star's approach when the segment before (the last of the previous window, for the first
+      // segment) put neither of its roots in its own range; a root just after the end of the
+      // run's last segment has no segment after it to be found by.
+      for (double t : {r1, r2}) {
+        const bool before = t < -0.5 && t >= -0.5 - segment_overshoot;
+        const bool after = t > 0.5 && t <= 0.5 + segment_overshoot;
+        if (before && !(i == 1 ? in_range_before(ctx.previous, cand) : in_range_prev[j])) event_at(t);
+        if (after && i == 9 && ctx.last_window) event_at(t);
       }
     }
+    in_range_prev.swap(in_range_now);
+    std::fill(in_range_now.begin(), in_range_now.end(), 0);
   }
   return true;
 }

@@ -10,7 +10,6 @@
 #include "driver/ephemfile.h"
 #include "driver/report.h"
 #include "driver/scan.h"
-#include "catalog/sortclean.h"
 #include "driver/searches.h"
 #include "ephem/byteorder.h"
 #include "shared/answer.h"
@@ -86,33 +85,31 @@ RunSummary run(const RunSetup& setup) {
   // rather than holding the events of an earlier run. apul.dat only grows.
   SequentialFile events(in_folder(setup.folder, "events.tem"), SequentialFile::Mode::Truncate);
   SequentialFile apul(in_folder(setup.folder, "apul.dat"), SequentialFile::Mode::Append);
-  DirectFile evfile = DirectFile::temporary("evscr", RefinedEvent::length);
 
   // 13-15. Heading block.
   ReportWriter writer(report, out, events);
   writer.heading(header.name, start, params.mag);
 
-  // 16-17. Candidate file, searches, scan.
-  DirectFile candfile = DirectFile::temporary("cand", CandidateRecord::length);
-  std::unique_ptr<StarSearch> search = setup.searches(params, candfile);
-  EventCleaner cleaner;
+  // 16-17. Searches and scan. The window's candidates and events are held in memory: no scratch
+  // file is made.
+  std::unique_ptr<StarSearch> search = setup.searches(params);
   const int32_t windows = header.numeph >= 2 ? (header.numeph - 2) / 10 : 0;
   Progress progress(setup.progress, windows);
-  ScanContext ctx{params, header, dminuse, ephem, *search, candfile, evfile, apul, cleaner, writer, &progress};
+  ScanContext ctx{params, header, dminuse, ephem, *search, apul, writer, &progress};
   ScanResult result = scan(ctx);
   progress.finish();
   summary.windows = result.windows;
   summary.restarts = result.restarts;
   summary.events = result.events;
+  summary.records_read = search->records_read();
 
   // 18. End line. When no window was completed (fewer than 11 points) the end line shows the start
   // of the ephemeris: the scan got no further than that date, and the line still reads as a date.
   report.line("");
   report.line(end_line(result.windows > 0 ? result.end : start));
 
-  // 19-20. The candidate file goes; every output is flushed before the print commands.
+  // 19-20. Every output is flushed before the print commands.
   search.reset();
-  candfile.close();
   report.flush();
   events.flush();
   apul.flush();
@@ -125,7 +122,7 @@ RunSummary run(const RunSetup& setup) {
     if (header.fdisp == 'D') shell("rm olmink.out");
   }
 
-  // 22. Close the files (the event scratch file goes with its object).
+  // 22. Close the files.
   report.close();
   events.close();
   apul.close();
@@ -135,7 +132,7 @@ RunSummary run(const RunSetup& setup) {
 int run_program() {
   try {
     RunSetup setup;
-    setup.searches = make_catalog_searches;
+    setup.searches = [](const RunParams& p) { return make_catalog_searches(p); };
     setup.progress = Progress::terminal_stderr();
     run(setup);
     std::fflush(stdout);

@@ -9,9 +9,9 @@
 #include "shared/params.h"
 #include "shared/recfile.h"
 
-// Makes the catalog searches of the run once the candidate file exists. The searches read the
-// tangent point and box from params.cst and write their candidates through teststar into candfile.
-using SearchFactory = std::function<std::unique_ptr<StarSearch>(RunParams& params, DirectFile& candfile)>;
+// Makes the catalog searches of the run, once the answers are read (params.mag holds the limiting
+// magnitude).
+using SearchFactory = std::function<std::unique_ptr<StarSearch>(const RunParams& params)>;
 
 // What a run is given: its streams, its working folder and its catalog searches.
 struct RunSetup {
@@ -34,6 +34,7 @@ struct RunSummary {
   int32_t windows = 0;
   int32_t restarts = 0;
   int32_t events = 0;
+  int64_t records_read = 0;  // catalog records read by the searches
   RunParams params;
 };
 

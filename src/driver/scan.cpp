@@ -2,6 +2,7 @@
 // window, the searches, restarts with a larger box, and the report of each window's events.
 #include "driver/scan.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -96,34 +97,37 @@ void read_point(const DirectFile& ephem, int64_t n, Window& w, int jj, double& r
   rg = p.rg;
 }
 
-// Both catalog searches of the window about the current tangent point and box.
-void search_window(ScanContext& ctx, const Window& w) {
-  const_& c = ctx.params.cst;
-  c.ncand = 0;
-  std::memcpy(c.catcode, "GA  ", 4);
+// Both catalog searches of the window about the current tangent point and box: the Gaia
+// candidates, then the HIP2 ones.
+void search_window(ScanContext& ctx, const Window& w, CandidateList& cands) {
+  cands.clear();
   double jdut = (w.jdp[1] + w.jdp[11]) * 0.5;
-  ctx.search.gaiasrch(jdut);
-  std::memcpy(c.catcode, "HP  ", 4);
-  ctx.search.hip2srch(jdut);
+  ctx.search.gaiasrch(ctx.params.cst, jdut, cands);
+  ctx.search.hip2srch(ctx.params.cst, jdut, cands);
 }
 
 // Corridor, searches, refinement with its restarts, and the report of one window.
-void process_window(ScanContext& ctx, Window& w, ScanResult& result) {
+void process_window(ScanContext& ctx, Window& w, ScanResult& result, CandidateList& cands,
+                    std::vector<RefinedEvent>& events, std::vector<AppulseRecord>& appulses,
+                    std::vector<StarKey>& previous, bool first_window, bool last_window) {
   const_& c = ctx.params.cst;
   w.distm = separation_limit(ctx.header.diam, w.dist, ctx.dminuse);
   w.distm2 = w.distm * w.distm;
   corridor(w, c);
 
-  RefineContext rc{ctx.params, ctx.header.units, ctx.header.name, ctx.candfile, ctx.evfile};
-  int32_t noc = 0;
-  std::vector<AppulseRecord> appulses;
+  const RefineContext rc{c, ctx.params.mag, ctx.header.units, ctx.header.name, first_window ? nullptr : &previous,
+                         last_window};
+  std::vector<StarKey> last_in_range;
   for (;;) {
-    search_window(ctx, w);
-    if (refine(w, rc, noc, appulses)) break;
+    search_window(ctx, w, cands);
+    if (refine(w, rc, cands, events, appulses, last_in_range)) break;
     enlarge_box(c, w.distm);
     ctx.report.restart(w.start, w.end);
     ++result.restarts;
   }
+
+  std::sort(last_in_range.begin(), last_in_range.end());
+  previous.swap(last_in_range);
 
   // The appulse records of the window go out once, from the refinement that completed, in the
   // order the events were found: a restart abandons the records of its attempt.
@@ -133,17 +137,14 @@ void process_window(ScanContext& ctx, Window& w, ScanResult& result) {
     ctx.apul.write(rec, static_cast<int32_t>(AppulseRecord::length));
   }
 
-  if (noc > 0) {
-    sort(ctx.evfile, noc);
-    ctx.cleaner.clean(ctx.evfile, noc);
-    unsigned char ev[RefinedEvent::length];
-    for (int32_t jj = 1; jj <= noc; ++jj) {
-      ctx.evfile.read(jj, ev);
-      RefinedEvent e = RefinedEvent::unpack(ev);
+  if (!events.empty()) {
+    sort_events(events);
+    clean_events(events);
+    for (const RefinedEvent& e : events) {
       std::memcpy(c.catcode, e.catcode, 4);
       ctx.report.event(e, c);
     }
-    result.events += noc;
+    result.events += static_cast<int32_t>(events.size());
   }
   ctx.report.terminal(progress_line(w.end));
 }
@@ -152,6 +153,11 @@ void process_window(ScanContext& ctx, Window& w, ScanResult& result) {
 
 ScanResult scan(ScanContext& ctx) {
   ScanResult result;
+  // The window's candidates and events, reused from window to window.
+  CandidateList cands;
+  std::vector<RefinedEvent> events;
+  std::vector<AppulseRecord> appulses;
+  std::vector<StarKey> previous;  // stars in range of the last segment of the window before
   const int64_t stop = static_cast<int64_t>(ctx.header.numeph) + 6;
   int64_t nread = 6;
   for (;;) {
@@ -165,7 +171,9 @@ ScanResult scan(ScanContext& ctx) {
       if (jj == 6) w.dist = rg;
       if (jj == 11) w.end = CalDate::of(w.jdp[11]);
     }
-    process_window(ctx, w, result);
+    // The window after this one needs ten more points.
+    const bool last_window = !(nread + 10 < stop);
+    process_window(ctx, w, result, cands, events, appulses, previous, result.windows == 0, last_window);
     ++result.windows;
     result.end = w.end;
     if (ctx.progress) ctx.progress->window_done(result.windows, result.events, ctx.search.records_read());

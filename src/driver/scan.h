@@ -2,6 +2,7 @@
 // candidate stars into events.
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "catalog/search.h"
@@ -48,21 +49,52 @@ void project(const const_& c, double alpha, double delta, double& tse, double& e
 // atan((e cdec0 + sdec0) / (cdec0 - sdec0 e)), where the general formula would divide 0 by 0.
 void deproject(const const_& c, double t, double e, double& ra, double& dec);
 
-// What the refinement needs besides the window.
+// A catalog star, as the refinement of one window tells it from the next: its catalog code and
+// the numbers that name it.
+struct StarKey {
+  char catcode[4];
+  int32_t nz, nstar;
+  static StarKey of(const Candidate& c) { return {{c.catcode[0], c.catcode[1], c.catcode[2], c.catcode[3]}, c.nz, c.nstar}; }
+  friend bool operator<(const StarKey& a, const StarKey& b) {
+    int k = std::memcmp(a.catcode, b.catcode, 4);
+    if (k != 0) return k < 0;
+    if (a.nz != b.nz) return a.nz < b.nz;
+    return a.nstar < b.nstar;
+  }
+};
+
+// How far (in the segment's time, which runs from -0.5 to 0.5 over two ephemeris steps) a closest
+// approach found just outside its segment is still taken, under the segment-end rule of refine:
+// 0.01 of a segment, 0.02 of a step (29 minutes at a 1-day step). The fits of two neighbouring
+// segments put an approach at their common end a few 1e-4 of a segment apart on an ordinary track,
+// and up to 6e-3 near a stationary point (measured on (4) Vesta in March 2025 at a 1-day step).
+inline constexpr double segment_overshoot = 0.01;
+
+// What the refinement needs besides the window and its candidates.
 struct RefineContext {
-  RunParams& params;          // const_ (tangent point, box, ncand, catcode) and mag
+  const const_& cst;          // tangent point and search box of the window
+  double mag = 0.0;           // limiting magnitude
   double units = 0.0;         // days between ephemeris points
   const char* name = nullptr; // asteroid name, 25 characters
-  const DirectFile& candfile; // candidate records 1 to params.cst.ncand
-  DirectFile& evfile;         // event scratch file, written from record 1
+  // Stars with a root of their closest approach inside the last segment of the window before
+  // (sorted), or nullptr for the first window.
+  const std::vector<StarKey>* previous = nullptr;
+  bool last_window = false;   // no window follows this one
 };
 
 // Refines the candidates of a window, segment by segment (points i to i + 2, i = 1, 3, 5, 7, 9).
-//   noc: out, the number of events written to records 1 to noc of the event scratch file
-//   appulses: out, the appulse records of those events in the order found
+// A closest approach is taken at a root in its segment's range. Segment ends: a root at most
+// segment_overshoot before the segment's start is taken too when the segment before (for the first
+// segment, the last one of the previous window, ctx.previous) put neither of the star's roots in
+// its own range, and a root at most that far after the end of the run's last segment is taken;
+// so an approach at a segment's end that both fits put just outside their ranges is found once.
+//   events: out, the events in the order found
+//   appulses: out, the appulse records of those events in the same order
+//   last_in_range: out, the stars with a root in the range of the last segment (unsorted)
 // Returns false when a segment's fitted track turns to within the edge margin of the search box:
-// the window must be searched again with a larger box, and noc and appulses are then incomplete.
-bool refine(const Window& w, RefineContext& ctx, int32_t& noc, std::vector<AppulseRecord>& appulses);
+// the window must be searched again with a larger box, and the outputs are then incomplete.
+bool refine(const Window& w, const RefineContext& ctx, const CandidateList& cands, std::vector<RefinedEvent>& events,
+            std::vector<AppulseRecord>& appulses, std::vector<StarKey>& last_in_range);
 
 // Enlarges the search box of c after a refusal of refine: by a tenth of its size in each
 // coordinate, at least by wid = max(2 distm, width).
@@ -75,10 +107,7 @@ struct ScanContext {
   double dminuse = 0.0;        // minimum separation, arcseconds
   const DirectFile& ephem;     // ephem.tem
   StarSearch& search;
-  DirectFile& candfile;
-  DirectFile& evfile;
   SequentialFile& apul;        // apul.dat
-  EventCleaner& cleaner;
   ReportWriter& report;
   Progress* progress = nullptr;  // progress on the error stream, when wanted
 };

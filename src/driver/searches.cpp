@@ -2,7 +2,6 @@
 // star places from the DE440 planetary ephemeris and the time-scale tables.
 #include "driver/searches.h"
 
-#include "catalog/catalog_search.h"
 #include "ephem/jplsub.h"
 #include "shared/paths.h"
 #include "time/etut8.h"
@@ -13,12 +12,14 @@ namespace {
 // whole run; the reader opens its file at the first request.
 class ProgramSearches : public StarSearch {
  public:
-  ProgramSearches(RunParams& params, DirectFile& candfile)
+  ProgramSearches(const RunParams& params, ReadMode mode)
       : jpl_(de440_path(), params.hosttype),
         ts_(jpl_, leapsec_path(), polynomials_path()),
-        search_(params.cst, candfile, jpl_, ts_, hip2_path()) {}
-  void gaiasrch(double jdut) override { search_.gaiasrch(jdut); }
-  void hip2srch(double jdut) override { search_.hip2srch(jdut); }
+        search_(jpl_, ts_, hip2_path(), mode) {
+    if (mode == ReadMode::Mapped) search_.set_magnitude_cut(params.mag);
+  }
+  void gaiasrch(const const_& c, double jdut, CandidateList& out) override { search_.gaiasrch(c, jdut, out); }
+  void hip2srch(const const_& c, double jdut, CandidateList& out) override { search_.hip2srch(c, jdut, out); }
   int64_t records_read() const override { return search_.stats().records_read; }
 
  private:
@@ -29,6 +30,6 @@ class ProgramSearches : public StarSearch {
 
 }  // namespace
 
-std::unique_ptr<StarSearch> make_catalog_searches(RunParams& params, DirectFile& candfile) {
-  return std::make_unique<ProgramSearches>(params, candfile);
+std::unique_ptr<StarSearch> make_catalog_searches(const RunParams& params, ReadMode mode) {
+  return std::make_unique<ProgramSearches>(params, mode);
 }

@@ -105,13 +105,11 @@ Elements elements_from_mpcorb(const std::string& line, const std::string& where)
 }
 
 std::vector<Elements> read_elements_file(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) throw OrbitError(path + ": cannot open");
   std::string first;
   // A CSV table names its columns in its first line that is not a comment.
   std::string line;
   bool csv = false;
-  while (std::getline(in, line)) {
+  for (TextLines in(path); in.next(line);) {
     std::string t = trim(line);
     if (t.empty() || t[0] == '#') continue;
     csv = t.find(',') != std::string::npos && t.find("epoch") != std::string::npos;
@@ -148,11 +146,9 @@ std::vector<Elements> read_elements_file(const std::string& path) {
       out.push_back(el);
     }
   } else {
-    in.clear();
-    in.seekg(0);
-    long n = 0;
-    while (std::getline(in, line)) {
-      ++n;
+    TextLines in(path);
+    while (in.next(line)) {
+      const long n = in.line();
       if (line.size() < 103) continue;
       double v;
       if (!column_number(line, 27, 35, v) || !column_number(line, 93, 103, v)) continue;  // header lines
@@ -237,7 +233,7 @@ void all_constants(JplReader& de, const std::string& path, std::vector<std::stri
     names.push_back(trim(std::string(h.conname[i], 6)));
     values.push_back(h.conval[i]);
   }
-  if (n <= 400) return;
+  if (n <= 400 || path.empty()) return;
   constexpr size_t kMoreNamesOff = 2856;  // names 401 on, after the item tables of record 1
   const size_t reclen = JplReader::reclen;  // bytes
   if (n > 1000 || kMoreNamesOff + 6 * static_cast<size_t>(n - 400) > reclen || 8 * static_cast<size_t>(n) > reclen)

@@ -70,8 +70,9 @@ struct DeConstants {
   double gm_asteroid[16] = {};
   int asteroids_found = 0;
 };
-// Reads every constant of the file, those beyond the 400 of the reader's header included.
-DeConstants de_constants(JplReader& de, const std::string& path);
+// Reads every constant of the file at path, those beyond the 400 of the reader's header included;
+// with no path, the 400 of the header alone.
+DeConstants de_constants(JplReader& de, const std::string& path = "");
 
 using State = std::array<double, 6>;
 

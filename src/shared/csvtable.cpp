@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <zlib.h>
+
 #include "shared/failure.h"
 
 std::vector<std::string> split_csv(const std::string& line) {
@@ -50,36 +52,52 @@ bool missing_field(const std::string& field) {
   return t.empty() || t == "null" || t == "NULL" || t == "nan" || t == "NaN" || t == "--";
 }
 
-CsvTable::CsvTable(const std::string& path) : path_(path) {
-  file_ = std::fopen(path.c_str(), "r");
-  if (!file_) file_error(path, std::string("cannot open: ") + std::strerror(errno));
+TextLines::TextLines(const std::string& path) : path_(path) {
+  errno = 0;
+  gzFile f = gzopen(path.c_str(), "rb");
+  if (!f) file_error(path, std::string("cannot open: ") + std::strerror(errno ? errno : ENOMEM));
+  gzbuffer(f, 1 << 17);
+  gz_ = f;
+}
+
+TextLines::~TextLines() {
+  if (gz_) gzclose_r(static_cast<gzFile>(gz_));
+}
+
+bool TextLines::next(std::string& s) {
+  gzFile f = static_cast<gzFile>(gz_);
+  s.clear();
+  char buf[8192];
+  bool any = false;
+  while (gzgets(f, buf, sizeof buf)) {
+    any = true;
+    size_t n = std::strlen(buf);
+    if (n > 0 && buf[n - 1] == '\n') {
+      s.append(buf, n - 1);
+      break;
+    }
+    s.append(buf, n);
+  }
+  int err = 0;
+  const char* msg = gzerror(f, &err);
+  if (err != Z_OK && err != Z_BUF_ERROR) file_error(path_, std::string("read error: ") + (err == Z_ERRNO ? std::strerror(errno) : msg));
+  if (!any) {
+    if (err == Z_BUF_ERROR) file_error(path_, "the compressed data ends early (a truncated .gz file)");
+    return false;
+  }
+  ++line_;
+  return true;
+}
+
+CsvTable::CsvTable(const std::string& path) : in_(path), path_(path) {
   std::string s;
-  while (read_line(s)) {
+  while (in_.next(s)) {
     std::string t = trim(s);
     if (t.empty() || t[0] == '#') continue;
     for (const std::string& f : split_csv(s)) names_.push_back(trim(f));
     return;
   }
   file_error(path, "no header line naming the columns");
-}
-
-CsvTable::~CsvTable() {
-  if (file_) std::fclose(file_);
-}
-
-bool CsvTable::read_line(std::string& s) {
-  s.clear();
-  int c;
-  bool any = false;
-  while ((c = std::fgetc(file_)) != EOF) {
-    any = true;
-    if (c == '\n') break;
-    s += static_cast<char>(c);
-  }
-  if (std::ferror(file_)) file_error(path_, std::string("read error: ") + std::strerror(errno));
-  if (!any) return false;
-  ++line_;
-  return true;
 }
 
 int CsvTable::column(const std::string& name) const {
@@ -90,7 +108,7 @@ int CsvTable::column(const std::string& name) const {
 
 bool CsvTable::next(std::vector<std::string>& fields) {
   std::string s;
-  while (read_line(s)) {
+  while (in_.next(s)) {
     std::string t = trim(s);
     if (t.empty() || t[0] == '#') continue;
     fields = split_csv(s);

@@ -1,6 +1,6 @@
 // Reading of CSV tables with a header line naming the columns (as the Gaia archive writes them):
 // columns in any order, fields optionally in double quotes, lines starting with '#' and blank lines
-// skipped.
+// skipped. Files compressed with gzip are read as they are (decompressed while reading).
 #pragma once
 #include <cstdio>
 #include <string>
@@ -9,11 +9,29 @@
 // Splits one CSV line into fields; a quoted field may hold commas and doubled quotes.
 std::vector<std::string> split_csv(const std::string& line);
 
+// Lines of a text file, plain or gzip-compressed (told apart by its first bytes). Errors are
+// file errors (RunEnd) naming the file.
+class TextLines {
+ public:
+  explicit TextLines(const std::string& path);
+  ~TextLines();
+  TextLines(const TextLines&) = delete;
+  TextLines& operator=(const TextLines&) = delete;
+  // The next line without its line feed; false at the end of the file. line() is its number (from 1).
+  bool next(std::string& s);
+  long line() const { return line_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  void* gz_ = nullptr;  // gzFile
+  std::string path_;
+  long line_ = 0;
+};
+
 class CsvTable {
  public:
   // Opens path and reads its header line; a missing file or header is a file error (RunEnd).
   explicit CsvTable(const std::string& path);
-  ~CsvTable();
   CsvTable(const CsvTable&) = delete;
   CsvTable& operator=(const CsvTable&) = delete;
 
@@ -21,16 +39,14 @@ class CsvTable {
   int column(const std::string& name) const;
   // Reads the next data row; false at the end of the file. line() is its line number (from 1).
   bool next(std::vector<std::string>& fields);
-  long line() const { return line_; }
+  long line() const { return in_.line(); }
   const std::string& path() const { return path_; }
   size_t columns() const { return names_.size(); }
 
  private:
-  bool read_line(std::string& s);
-  std::FILE* file_ = nullptr;
+  TextLines in_;
   std::string path_;
   std::vector<std::string> names_;
-  long line_ = 0;
 };
 
 // A field that stands for a missing value: empty, or "null", "NULL", "nan", "NaN" (blanks ignored).

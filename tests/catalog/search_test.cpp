@@ -26,17 +26,45 @@ namespace {
 constexpr double kJd = 2460000.5;  // 2023 February 25, 0 h UT
 
 
-std::vector<CandidateRecord> candidates(const DirectFile& f, int32_t n) {
-  std::vector<CandidateRecord> v;
-  unsigned char raw[40];
-  for (int32_t k = 1; k <= n; ++k) {
-    f.read(k, raw);
-    v.push_back(CandidateRecord::unpack(raw));
-  }
-  return v;
+std::vector<Candidate> candidates(const CandidateList& l, int32_t n) {
+  return std::vector<Candidate>(l.begin(), l.begin() + n);
 }
 
-std::string name_of(const CandidateRecord& r) { return std::string(r.strname, 13); }
+std::string name_of(const Candidate& r) {
+  char name[13];
+  r.name(name);
+  return std::string(name, 13);
+}
+
+// The two lists hold the same candidates, to the bit.
+bool same_candidates(const CandidateList& a, const CandidateList& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::memcmp(a[i].catcode, b[i].catcode, 4) != 0 || a[i].nz != b[i].nz || a[i].nstar != b[i].nstar ||
+        std::memcmp(&a[i].tse, &b[i].tse, 8) != 0 || std::memcmp(&a[i].eta, &b[i].eta, 8) != 0 ||
+        std::memcmp(&a[i].vmag, &b[i].vmag, 4) != 0)
+      return false;
+  }
+  return true;
+}
+
+// A catalog search with the box of a parameter block: each search appends to the list out and
+// leaves the list's length in c.ncand; the Gaia search starts the list afresh, as the scan does.
+struct Searcher {
+  CatalogSearch s;
+  const_& c;
+  CandidateList& out;
+  void gaiasrch(double jd) {
+    out.clear();
+    s.gaiasrch(c, jd, out);
+    c.ncand = static_cast<int32_t>(out.size());
+  }
+  void hip2srch(double jd) {
+    s.hip2srch(c, jd, out);
+    c.ncand = static_cast<int32_t>(out.size());
+  }
+  ScanStats& stats() { return s.stats(); }
+};
 
 // Sets GAIA_CAT for one test and restores the former value.
 class GaiaCat {
@@ -82,12 +110,12 @@ class CatalogSearchTest : public ::testing::Test {
   static Ephemeris* eph_;
 
   testsupport::TempDir work_;
-  DirectFile cand_ = DirectFile(work_.file("cand"), 40, DirectFile::Mode::ReadWrite);
+  CandidateList cand_;
   std::string gaia_ = work_.path() + "/";
   std::string hip2_ = work_.file("hip2.cat");
 
-  CatalogSearch search(const_& c, ReadMode mode = ReadMode::Mapped) {
-    return CatalogSearch(c, cand_, *eph_->jpl, *eph_->ts, hip2_, mode);
+  Searcher search(const_& c, ReadMode mode = ReadMode::Mapped) {
+    return Searcher{CatalogSearch(*eph_->jpl, *eph_->ts, hip2_, mode), c, cand_};
   }
 };
 testsupport::TempDir* CatalogSearchTest::dir_ = nullptr;
@@ -125,12 +153,12 @@ TEST_F(CatalogSearchTest, GaiaNameOfRecordFiveInZoneTwenty) {
   // Record 5 at 90 degrees: 1.875 degrees of right ascension are 1.7e-3 rad at -87 degrees.
   const_ c = box_at(6.0, -87.0, -1e-3, 1e-3, -1e-3, 1e-3);
   c.ncand = 99;
-  CatalogSearch s = search(c);
+  Searcher s = search(c);
   s.gaiasrch(kJd);
   ASSERT_EQ(c.ncand, 1);
-  CandidateRecord r = candidates(cand_, 1)[0];
+  Candidate r = candidates(cand_, 1)[0];
   EXPECT_EQ(name_of(r), "0020:00000004");
-  EXPECT_EQ(r.color, 'G');
+  EXPECT_EQ(r.color(), 'G');
   EXPECT_EQ(r.vmag, 15.0f);
   EXPECT_EQ(std::string(r.catcode, 4), "GA  ");
 }
@@ -160,9 +188,9 @@ TEST_F(CatalogSearchTest, GaiaFindsExactlyTheStarsInTheBox) {
       }
     }
     ASSERT_GT(expect.size(), 20u);
-    CatalogSearch s = search(c);
+    Searcher s = search(c);
     s.gaiasrch(kJd);
-    std::vector<CandidateRecord> got = candidates(cand_, c.ncand);
+    std::vector<Candidate> got = candidates(cand_, c.ncand);
     ASSERT_EQ(c.ncand, static_cast<int32_t>(expect.size())) << ra0h << " " << dec0d;
     for (size_t i = 0; i < got.size(); ++i) {
       EXPECT_EQ(name_of(got[i]), expect[i].first);
@@ -171,13 +199,11 @@ TEST_F(CatalogSearchTest, GaiaFindsExactlyTheStarsInTheBox) {
     }
     // The scan reads only stretches of the two zones (15000 records), not the whole of them.
     EXPECT_LT(s.stats().records_read, 5000);
-    std::string fast = testsupport::read_file(cand_.path()).substr(0, 40 * c.ncand);
-    const_ c2 = box_at(ra0h, dec0d, -0.011, 0.011, -0.009, 0.011);
-    DirectFile other(work_.file("cand2"), 40, DirectFile::Mode::ReadWrite);
-    CatalogSearch ref(c2, other, *eph_->jpl, *eph_->ts, hip2_, ReadMode::RecordByRecord);
-    ref.gaiasrch(kJd);
-    EXPECT_EQ(c2.ncand, c.ncand);
-    EXPECT_EQ(testsupport::read_file(other.path()).substr(0, 40 * c2.ncand), fast);
+    const CandidateList fast = cand_;
+    CandidateList other;
+    CatalogSearch ref(*eph_->jpl, *eph_->ts, hip2_, ReadMode::RecordByRecord);
+    ref.gaiasrch(c, kJd, other);
+    EXPECT_TRUE(same_candidates(other, fast));
   }
 }
 
@@ -191,11 +217,11 @@ TEST_F(CatalogSearchTest, GaiaRecordEpochs) {
   write_zone(gaia_, 900, recs);
   GaiaCat env(gaia_);
   const_ c = box_at(6.0, 1.0, -0.01, 0.01, -0.01, 0.01);
-  CatalogSearch s = search(c);
+  Searcher s = search(c);
   s.gaiasrch(kJd);
   ASSERT_EQ(c.ncand, 2);
   double year = 2023.0 + 56.0 / 365.25;
-  std::vector<CandidateRecord> got = candidates(cand_, 2);
+  std::vector<Candidate> got = candidates(cand_, 2);
   for (int i = 0; i < 2; ++i) {
     double dec = 1.0 + 0.01 * (year - recs[i].epoch);
     double xi, eta;
@@ -216,7 +242,7 @@ TEST_F(CatalogSearchTest, PoleBoxReadsTheWholeZone) {
   write_hip2(hip2_, 5);
   GaiaCat env(gaia_);
   const_ c = box_at(3.0, 89.5, -0.01, 0.01, -0.012, 0.012);
-  CatalogSearch s = search(c);
+  Searcher s = search(c);
   s.gaiasrch(kJd);
   EXPECT_EQ(s.stats().records_read, 401);
   int32_t inside = 0;
@@ -250,7 +276,7 @@ TEST_F(CatalogSearchTest, Hip2FindsExactlyTheStarsInTheBox) {
   for (auto [ra0h, dec0d] : cases) {
     const_ c = box_at(ra0h, dec0d, -0.05, 0.05, -0.06, 0.04);
     std::memcpy(c.catcode, "HP  ", 4);
-    c.ncand = 3;  // the Gaia candidates of the window
+    cand_.assign(3, Candidate{});  // the Gaia candidates of the window
     std::set<std::string> expect;
     for (const Hip2Record& r : all) {
       double xi, eta;
@@ -262,14 +288,14 @@ TEST_F(CatalogSearchTest, Hip2FindsExactlyTheStarsInTheBox) {
       }
     }
     ASSERT_GT(expect.size(), 2u);
-    CatalogSearch s = search(c);
+    Searcher s = search(c);
     s.hip2srch(kJd);
     ASSERT_EQ(c.ncand - 3, static_cast<int32_t>(expect.size())) << ra0h << " " << dec0d;
     std::set<std::string> got;
-    std::vector<CandidateRecord> all_cands = candidates(cand_, c.ncand);
+    std::vector<Candidate> all_cands = candidates(cand_, c.ncand);
     for (size_t i = 3; i < all_cands.size(); ++i) {
       got.insert(name_of(all_cands[i]));
-      EXPECT_EQ(all_cands[i].color, 'V');
+      EXPECT_EQ(all_cands[i].color(), 'V');
       EXPECT_EQ(all_cands[i].vmag, 8.0f);
       EXPECT_EQ(std::string(all_cands[i].catcode, 4), "HP  ");
     }
@@ -277,9 +303,11 @@ TEST_F(CatalogSearchTest, Hip2FindsExactlyTheStarsInTheBox) {
   }
 }
 
-// The program's reading (mapped, once-per-search instant) and the record-by-record reading give
-// the same candidate files, byte for byte, on thousands of stars with parallaxes, proper motions
-// and epochs of their own, Gaia and HIP2 in one window.
+// The program's reading (mapped, once-per-search instant, stars passed over on their catalog
+// place) and the record-by-record reading give the same candidates, to the bit, on thousands of
+// stars with parallaxes, proper motions and epochs of their own, extreme stars (10"/yr, 800 mas,
+// fields that are not numbers) among them, Gaia and HIP2 in one window; with the magnitude cut,
+// the mapped way gives exactly the reference's candidates from 16 to the limit.
 TEST_F(CatalogSearchTest, MappedAndRecordByRecordAgree) {
   Lcg rng(21);
   std::vector<GaiaRecord> recs;
@@ -289,6 +317,16 @@ TEST_F(CatalogSearchTest, MappedAndRecordByRecordAgree) {
     r.plx = static_cast<float>(50.0 * rng.next());
     r.rapm = static_cast<float>(400.0 * (rng.next() - 0.5));
     r.decpm = static_cast<float>(400.0 * (rng.next() - 0.5));
+    if (i % 100 == 0) {  // extreme motions and parallaxes
+      r.plx = 800.0f;
+      r.rapm = static_cast<float>(rng.next() < 0.5 ? -10000.0 : 10000.0);
+      r.decpm = static_cast<float>(rng.next() < 0.5 ? -10000.0 : 10000.0);
+    }
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    if (i % 997 == 0) r.plx = nan;
+    if (i % 991 == 0) r.decpm = nan;
+    if (i % 983 == 0) r.gmag = nan;
+    if (i % 977 == 0) r.epoch = nan;
     recs.push_back(r);
   }
   std::sort(recs.begin(), recs.end(), [](const GaiaRecord& a, const GaiaRecord& b) { return a.ra < b.ra; });
@@ -310,27 +348,33 @@ TEST_F(CatalogSearchTest, MappedAndRecordByRecordAgree) {
     }
   }
   GaiaCat env(gaia_);
-  std::string files[2];
-  int32_t counts[2];
-  int64_t reads[2];
-  ReadMode modes[2] = {ReadMode::Mapped, ReadMode::RecordByRecord};
-  for (int m = 0; m < 2; ++m) {
+  CandidateList lists[3];
+  ScanStats stats[3];
+  ReadMode modes[3] = {ReadMode::Mapped, ReadMode::RecordByRecord, ReadMode::Mapped};
+  for (int m = 0; m < 3; ++m) {
     const_ c = box_at(6.0, 1.0, -0.01, 0.01, -0.01, 0.01);
-    DirectFile out(work_.file("cand" + std::to_string(m)), 40, DirectFile::Mode::ReadWrite);
-    CatalogSearch s(c, out, *eph_->jpl, *eph_->ts, hip2_, modes[m]);
-    s.gaiasrch(kJd);
-    std::memcpy(c.catcode, "HP  ", 4);
-    s.hip2srch(kJd);
-    counts[m] = c.ncand;
-    reads[m] = s.stats().records_read;
-    files[m] = testsupport::read_file(out.path());
+    CatalogSearch s(*eph_->jpl, *eph_->ts, hip2_, modes[m]);
+    if (m == 2) s.set_magnitude_cut(17.0);
+    s.gaiasrch(c, kJd, lists[m]);
+    s.hip2srch(c, kJd, lists[m]);
+    stats[m] = s.stats();
   }
-  EXPECT_GT(counts[0], 2000);
-  EXPECT_GT(reads[0], 5000);
-  EXPECT_EQ(counts[0], counts[1]);
-  EXPECT_EQ(reads[0], reads[1]);
-  EXPECT_EQ(files[0].size(), static_cast<size_t>(40 * counts[0]));
-  EXPECT_TRUE(files[0] == files[1]) << "candidate files differ";
+  EXPECT_GT(lists[0].size(), 2000u);
+  EXPECT_GT(stats[0].records_read, 5000);
+  EXPECT_EQ(stats[0].records_read, stats[1].records_read);
+  EXPECT_EQ(stats[2].records_read, stats[1].records_read);
+  EXPECT_TRUE(same_candidates(lists[0], lists[1])) << "candidates differ";
+  // The reference places every star it reads; the band of the box (0.43 to 1.57 degrees) holds
+  // about half the zone's stars, so the mapped way places far fewer.
+  EXPECT_EQ(stats[1].placed, stats[1].records_read);
+  EXPECT_LT(stats[0].placed, stats[0].records_read * 7 / 10);
+  EXPECT_LT(stats[2].placed, stats[0].placed);
+  CandidateList taken;
+  for (const Candidate& k : lists[1])
+    if (!(k.vmag < 16.0 || k.vmag > 17.0)) taken.push_back(k);
+  EXPECT_GT(taken.size(), 100u);
+  EXPECT_LT(taken.size(), lists[1].size());
+  EXPECT_TRUE(same_candidates(lists[2], taken)) << "the magnitude cut changed other candidates";
 }
 
 // An empty bin ends the binary search and the scan reads the right stretch, whatever first
@@ -356,7 +400,7 @@ TEST_F(CatalogSearchTest, EmptyBinEndsAndReadsTheRightStretch) {
     write_stars(gaia_star_name(gaia_, 900), recs);
     GaiaCat env(gaia_);
     const_ c = box_at(6.3, 1.0, -half, half, -0.01, 0.01);
-    CatalogSearch s = search(c);
+    Searcher s = search(c);
     std::vector<int32_t> trace;
     s.stats().trace = &trace;
     s.gaiasrch(kJd);
@@ -369,7 +413,7 @@ TEST_F(CatalogSearchTest, EmptyBinEndsAndReadsTheRightStretch) {
   write_zone(gaia_, 900, late);
   GaiaCat env(gaia_);
   const_ c = box_at(0.1, 1.0, -0.01, 0.01, -0.01, 0.01);
-  CatalogSearch s = search(c);
+  Searcher s = search(c);
   std::vector<int32_t> trace;
   s.stats().trace = &trace;
   s.gaiasrch(kJd);
@@ -386,10 +430,10 @@ TEST_F(CatalogSearchTest, NotANumberRecordsAreSkipped) {
   write_zone(gaia_, 900, recs);
   GaiaCat env(gaia_);
   const_ c = box_at(6.0, 1.0, -0.01, 0.01, -0.01, 0.01);
-  CatalogSearch s = search(c);
+  Searcher s = search(c);
   s.gaiasrch(kJd);
   std::set<std::string> got;
-  for (const CandidateRecord& r : candidates(cand_, c.ncand)) got.insert(name_of(r));
+  for (const Candidate& r : candidates(cand_, c.ncand)) got.insert(name_of(r));
   // Within +-0.01 rad (0.573 degree) of 90 degrees: records 10..30 (ra 89.45 .. 90.5); 20, 22 not.
   std::set<std::string> expect;
   for (int k = 0; k < 40; ++k) {
@@ -411,7 +455,7 @@ TEST_F(CatalogSearchTest, LongGaiaPrefix) {
   GaiaCat env(deep + "   ");
   EXPECT_EQ(gaia_path(), deep);
   const_ c = box_at(6.0, 1.0, -0.01, 0.01, -0.01, 0.01);
-  CatalogSearch s = search(c);
+  Searcher s = search(c);
   s.gaiasrch(kJd);
   EXPECT_EQ(c.ncand, 1);
 }
@@ -446,7 +490,7 @@ TEST_F(CatalogSearchTest, BadCatalogsNameTheFile) {
     std::remove(cat.c_str());
     k.make();
     const_ c = box_at(6.0, 1.0, -0.01, 0.01, -0.01, 0.01);
-    CatalogSearch s = search(c);
+    Searcher s = search(c);
     auto [msg, status] = run_end_of([&] { s.gaiasrch(kJd); });
     EXPECT_EQ(status, kExitFileError) << k.what;
     EXPECT_NE(msg.find(k.file), std::string::npos) << k.what << ": " << msg;
@@ -458,7 +502,7 @@ TEST_F(CatalogSearchTest, BadCatalogsNameTheFile) {
   write_index(acc, ones, none);
   write_stars(cat, {});
   const_ c = box_at(6.0, 1.0, -0.01, 0.01, -0.01, 0.01);
-  CatalogSearch s = search(c);
+  Searcher s = search(c);
   s.gaiasrch(kJd);
   EXPECT_EQ(c.ncand, 0);
   EXPECT_EQ(s.stats().records_read, 0);

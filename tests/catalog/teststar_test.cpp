@@ -29,11 +29,6 @@ const_ box_at(double ra0h, double dec0d, double half, const char* code) {
   return c;
 }
 
-CandidateRecord read_candidate(const DirectFile& f, int64_t n, unsigned char raw[40]) {
-  f.read(n, raw);
-  return CandidateRecord::unpack(raw);
-}
-
 }  // namespace
 
 // The standard coordinates written for a star agree with ERFA's gnomonic projection (xi positive
@@ -46,14 +41,12 @@ TEST(TestStar, ProjectionAgreesWithErfa) {
       {23.99, 0.0, 0.005, 0.01},      // across 0 h
       {3.0, 87.0, 4.0, 87.05},        // near the pole
   };
-  testsupport::TempDir dir;
-  DirectFile cand(dir.file("cand"), 40, DirectFile::Mode::ReadWrite);
   for (auto [ra0h, dec0d, rah, decd] : cases) {
     const_ c = box_at(ra0h, dec0d, 0.05, "GA  ");
-    teststar(c, cand, rah, decd, 17.0f, 900, 3);
-    ASSERT_EQ(c.ncand, 1) << "star " << rah << " " << decd;
-    unsigned char raw[40];
-    CandidateRecord r = read_candidate(cand, 1, raw);
+    CandidateList cand;
+    teststar(c, "GA  ", cand, rah, decd, 17.0f, 900, 3);
+    ASSERT_EQ(cand.size(), 1u) << "star " << rah << " " << decd;
+    const Candidate& r = cand[0];
     double xi, eta;
     eraTpxes(rah * kHrad, decd * kDrad, ra0h * kHrad, dec0d * kDrad, &xi, &eta);
     EXPECT_NEAR(r.tse, -xi, 1e-14) << "star " << rah << " " << decd;
@@ -64,9 +57,9 @@ TEST(TestStar, ProjectionAgreesWithErfa) {
   }
 }
 
-// The record's fields lie at their offsets; names and bands follow the catalog code; the
-// magnitude is stored unchanged whatever its value; records are numbered by the count.
-TEST(TestStar, RecordsNamesAndBands) {
+// Names and bands follow the catalog code; the magnitude is kept unchanged whatever its value;
+// candidates are appended in the order tested.
+TEST(TestStar, NamesAndBands) {
   struct Case {
     const char* code;
     int32_t nz, nstar;
@@ -82,72 +75,60 @@ TEST(TestStar, RecordsNamesAndBands) {
       {"HP  ", 77, 10, 9.5f, "000009       ", 'V'},
       {"HP  ", 0, 1000001, 9.5f, "******       ", 'V'},
   };
-  testsupport::TempDir dir;
-  DirectFile cand(dir.file("cand"), 40, DirectFile::Mode::ReadWrite);
-  int32_t n = 0;
+  CandidateList cand;
   for (const Case& k : cases) {
     const_ c = box_at(10.0, 5.0, 0.01, k.code);
-    c.ncand = n;
-    teststar(c, cand, 10.0, 5.0, k.mag, k.nz, k.nstar);
-    ASSERT_EQ(c.ncand, n + 1);
-    n = c.ncand;
-    unsigned char raw[40];
-    CandidateRecord r = read_candidate(cand, n, raw);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(raw), 4), k.code);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(raw) + 4, 13), k.name);
-    float mag;
-    std::memcpy(&mag, raw + 33, 4);
-    EXPECT_EQ(mag, k.mag);
-    EXPECT_EQ(raw[37], static_cast<unsigned char>(k.band));
-    EXPECT_EQ(raw[38], 0);
-    EXPECT_EQ(raw[39], 0);
-    double tse;
-    std::memcpy(&tse, raw + 17, 8);
-    EXPECT_EQ(tse, r.tse);
+    teststar(c, k.code, cand, 10.0, 5.0, k.mag, k.nz, k.nstar);
+    ASSERT_FALSE(cand.empty());
+    const Candidate& r = cand.back();
+    EXPECT_EQ(std::string(r.catcode, 4), k.code);
+    char name[13];
+    r.name(name);
+    EXPECT_EQ(std::string(name, 13), k.name);
+    EXPECT_EQ(r.vmag, k.mag);
+    EXPECT_EQ(r.color(), k.band);
   }
-  EXPECT_EQ(cand.records(), static_cast<int64_t>(std::size(cases)));
+  EXPECT_EQ(cand.size(), std::size(cases));
 }
 
 // The box edges belong to the box: a star whose tse equals tsemax is taken, and the same star is
 // refused when tsemax is one unit in the last place smaller; likewise for the other edges.
 TEST(TestStar, BoxEdgesInclusive) {
-  testsupport::TempDir dir;
-  DirectFile cand(dir.file("cand"), 40, DirectFile::Mode::ReadWrite);
   const double rah = 8.0 - 0.002, decd = 30.01;
   const_ wide = box_at(8.0, 30.0, 0.1, "GA  ");
-  teststar(wide, cand, rah, decd, 17.0f, 0, 1);
-  unsigned char raw[40];
-  CandidateRecord r = read_candidate(cand, 1, raw);
+  CandidateList first;
+  teststar(wide, "GA  ", first, rah, decd, 17.0f, 0, 1);
+  ASSERT_EQ(first.size(), 1u);
+  const Candidate r = first[0];
   ASSERT_GT(r.tse, 0.0);
   ASSERT_GT(r.eta, 0.0);
 
   const_ on_edge = box_at(8.0, 30.0, 0.1, "GA  ");
   on_edge.tsemax = r.tse;
   on_edge.etamax = r.eta;
-  teststar(on_edge, cand, rah, decd, 17.0f, 0, 1);
-  EXPECT_EQ(on_edge.ncand, 1);
+  // Number of candidates teststar gives for the star with box b.
+  auto taken = [&](const const_& b) {
+    CandidateList out;
+    teststar(b, "GA  ", out, rah, decd, 17.0f, 0, 1);
+    return out.size();
+  };
+  EXPECT_EQ(taken(on_edge), 1u);
 
   const double inf = std::numeric_limits<double>::infinity();
   const_ past_t = on_edge;
-  past_t.ncand = 0;
   past_t.tsemax = std::nextafter(r.tse, -inf);
-  teststar(past_t, cand, rah, decd, 17.0f, 0, 1);
-  EXPECT_EQ(past_t.ncand, 0);
+  EXPECT_EQ(taken(past_t), 0u);
 
   const_ past_e = on_edge;
-  past_e.ncand = 0;
   past_e.etamax = std::nextafter(r.eta, -inf);
-  teststar(past_e, cand, rah, decd, 17.0f, 0, 1);
-  EXPECT_EQ(past_e.ncand, 0);
+  EXPECT_EQ(taken(past_e), 0u);
 
   const_ low_edges = box_at(8.0, 30.0, 0.1, "GA  ");
   low_edges.tsemin = r.tse;
   low_edges.etamin = r.eta;
-  teststar(low_edges, cand, rah, decd, 17.0f, 0, 1);
-  EXPECT_EQ(low_edges.ncand, 1);
+  EXPECT_EQ(taken(low_edges), 1u);
   low_edges.tsemin = std::nextafter(r.tse, inf);
-  teststar(low_edges, cand, rah, decd, 17.0f, 0, 1);
-  EXPECT_EQ(low_edges.ncand, 1);
+  EXPECT_EQ(taken(low_edges), 0u);
 }
 
 // Inclusive bounds; anything that is not a number is outside.
@@ -214,36 +195,4 @@ TEST(Edge, SpecialCases) {
   // t != 0 with 1 - l e = 0: the offset is a right angle (almost).
   edge(diag, 0.5, 1.0, dalp, dec);
   EXPECT_NEAR(dalp, M_PI / 2, 1e-9);
-}
-
-// The record's layout: fields at their offsets, two zero bytes at the end.
-TEST(CandidateRecordLayout, PackAndUnpack) {
-  CandidateRecord r;
-  std::memcpy(r.catcode, "HP  ", 4);
-  std::memcpy(r.strname, "000041       ", 13);
-  r.tse = -1.25e-3;
-  r.eta = 2.5e-4;
-  r.vmag = 7.75f;
-  r.color = 'V';
-  unsigned char raw[40];
-  std::memset(raw, 0xAA, sizeof raw);
-  r.pack(raw);
-  EXPECT_EQ(std::memcmp(raw, "HP  000041       ", 17), 0);
-  double d;
-  std::memcpy(&d, raw + 17, 8);
-  EXPECT_EQ(d, -1.25e-3);
-  std::memcpy(&d, raw + 25, 8);
-  EXPECT_EQ(d, 2.5e-4);
-  float f;
-  std::memcpy(&f, raw + 33, 4);
-  EXPECT_EQ(f, 7.75f);
-  EXPECT_EQ(raw[37], 'V');
-  EXPECT_EQ(raw[38], 0);
-  EXPECT_EQ(raw[39], 0);
-  CandidateRecord back = CandidateRecord::unpack(raw);
-  EXPECT_EQ(std::memcmp(back.strname, r.strname, 13), 0);
-  EXPECT_EQ(back.tse, r.tse);
-  EXPECT_EQ(back.eta, r.eta);
-  EXPECT_EQ(back.vmag, r.vmag);
-  EXPECT_EQ(back.color, 'V');
 }

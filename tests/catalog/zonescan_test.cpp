@@ -26,6 +26,8 @@ namespace {
 struct MemoryZone {
   std::vector<double> ra, dec;
   int32_t F = 1, L = 0;
+  bool skip(int32_t, double, double, double) { return false; }  // every star is placed
+  bool cut(float) { return false; }
   void star(int32_t n, ScanStar& s) {
     s.ra = ra.at(n - 1);
     s.dec = dec.at(n - 1);
@@ -171,8 +173,7 @@ TEST(ZoneScan, RecordsReadByPhase) {
       {"whole circle", 0.0, 24.0, concat({1}, range(1, 480)), 480},
   };
   for (const Case& k : cases) {
-    testsupport::TempDir dir;
-    DirectFile cand(dir.file("cand"), 40, DirectFile::Mode::ReadWrite);
+    CandidateList cand;
     // A box that takes every star the coarse test lets through.
     const double inf = std::numeric_limits<double>::infinity();
     const_ c = box_at(k.r1h, 0.0, -inf, inf, -inf, inf);
@@ -188,10 +189,10 @@ TEST(ZoneScan, RecordsReadByPhase) {
     std::vector<int32_t> trace;
     ScanStats stats;
     stats.trace = &trace;
-    zone_scan(c, cand, w, z, 1, 480, &stats);
+    zone_scan(c, "GA  ", cand, w, z, 1, 480, &stats);
     EXPECT_EQ(trace, k.reads) << k.what;
     EXPECT_EQ(stats.records_read, static_cast<int64_t>(k.reads.size())) << k.what;
-    EXPECT_EQ(c.ncand, k.passed) << k.what;
+    EXPECT_EQ(cand.size(), static_cast<size_t>(k.passed)) << k.what;
   }
 }
 
@@ -200,8 +201,7 @@ TEST(ZoneScan, RecordsReadByPhase) {
 TEST(ZoneScan, OneRecordZone) {
   struct Case { double r1h; std::vector<int32_t> reads; } cases[] = {{-0.5, {1, 1}}, {5.0, {1}}, {23.5, {1, 1}}};
   for (const auto& [r1h, reads] : cases) {
-    testsupport::TempDir dir;
-    DirectFile cand(dir.file("cand"), 40, DirectFile::Mode::ReadWrite);
+    CandidateList cand;
     const_ c = box_at(0.0, 0.0, -10.0, 10.0, -10.0, 10.0);
     SearchWindow w;
     w.r1h = r1h;
@@ -217,7 +217,7 @@ TEST(ZoneScan, OneRecordZone) {
     std::vector<int32_t> trace;
     ScanStats stats;
     stats.trace = &trace;
-    zone_scan(c, cand, w, z, 1, 1, &stats);
+    zone_scan(c, "GA  ", cand, w, z, 1, 1, &stats);
     EXPECT_EQ(trace, reads) << r1h;
   }
 }
@@ -226,8 +226,7 @@ TEST(ZoneScan, OneRecordZone) {
 // stars after it up to r2h are still tested.
 TEST(ZoneScan, NotANumberDoesNotEndTheStretch) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  testsupport::TempDir dir;
-  DirectFile cand(dir.file("cand"), 40, DirectFile::Mode::ReadWrite);
+  CandidateList cand;
   const_ c = box_at(6.0, 0.0, -10.0, 10.0, -10.0, 10.0);
   SearchWindow w;
   w.r1h = 5.9;
@@ -249,7 +248,7 @@ TEST(ZoneScan, NotANumberDoesNotEndTheStretch) {
   std::vector<int32_t> trace;
   ScanStats stats;
   stats.trace = &trace;
-  zone_scan(c, cand, w, scan, 1, 480, &stats);
+  zone_scan(c, "GA  ", cand, w, scan, 1, 480, &stats);
   EXPECT_EQ(trace, range(118, 123));
-  EXPECT_EQ(c.ncand, 2);  // records 119 and 122
+  EXPECT_EQ(cand.size(), 2u);  // records 119 and 122
 }

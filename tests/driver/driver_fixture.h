@@ -41,22 +41,18 @@ struct SearchCall {
 // inside their right-ascension and declination window.
 class PlantedStars : public StarSearch {
  public:
-  PlantedStars(RunParams& p, DirectFile& cand, const std::vector<Star>& stars, std::vector<SearchCall>& calls)
-      : p_(p), cand_(cand), stars_(stars), calls_(calls) {}
-  void gaiasrch(double jdut) override {
-    p_.cst.ncand = 0;
-    calls_.push_back({jdut, p_.cst});
+  PlantedStars(const std::vector<Star>& stars, std::vector<SearchCall>& calls) : stars_(stars), calls_(calls) {}
+  void gaiasrch(const const_& c, double jdut, CandidateList& out) override {
+    calls_.push_back({jdut, c});
     for (const Star& s : stars_)
-      if (s.gaia) teststar(p_.cst, cand_, s.ra_h, s.dec_deg, s.mag, s.nz, s.nstar);
+      if (s.gaia) teststar(c, "GA  ", out, s.ra_h, s.dec_deg, s.mag, s.nz, s.nstar);
   }
-  void hip2srch(double) override {
+  void hip2srch(const const_& c, double, CandidateList& out) override {
     for (const Star& s : stars_)
-      if (!s.gaia) teststar(p_.cst, cand_, s.ra_h, s.dec_deg, s.mag, 0, s.nstar);
+      if (!s.gaia) teststar(c, "HP  ", out, s.ra_h, s.dec_deg, s.mag, 0, s.nstar);
   }
 
  private:
-  RunParams& p_;
-  DirectFile& cand_;
   const std::vector<Star>& stars_;
   std::vector<SearchCall>& calls_;
 };
@@ -99,9 +95,7 @@ struct DriverRun {
     setup.in = in;
     setup.out = out;
     setup.folder = dir.path();
-    setup.searches = [this](RunParams& p, DirectFile& cand) {
-      return std::make_unique<PlantedStars>(p, cand, stars, calls);
-    };
+    setup.searches = [this](const RunParams&) { return std::make_unique<PlantedStars>(stars, calls); };
     setup.shell = [this](const std::string& cmd) { commands.push_back(cmd); };
     auto collect = [&] {
       std::fflush(out);

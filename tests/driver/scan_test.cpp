@@ -107,8 +107,9 @@ TEST(Corridor, DeprojectInvertsProjectionAndHasItsLimitAtZero) {
 struct RefineFixture {
   Window w;
   RunParams p;
-  DirectFile cand = DirectFile::temporary("candtest", CandidateRecord::length);
-  DirectFile ev = DirectFile::temporary("evtest", RefinedEvent::length);
+  CandidateList cands;
+  std::vector<RefinedEvent> events;
+  std::vector<StarKey> last;
   char name[25];
 
   RefineFixture(double s, double distm) {
@@ -134,28 +135,21 @@ struct RefineFixture {
     std::memset(name, ' ', sizeof name);
   }
   void add(double x, double y, float vmag) {
-    CandidateRecord r;
+    Candidate& r = cands.emplace_back();
     std::memcpy(r.catcode, "GA  ", 4);
-    std::memcpy(r.strname, "0020:00000000", 13);
+    r.nz = 20;
+    r.nstar = 1;
     r.tse = x;
     r.eta = y;
     r.vmag = vmag;
-    r.color = 'G';
-    unsigned char buf[CandidateRecord::length];
-    r.pack(buf);
-    cand.write(++p.cst.ncand, buf);
   }
+  RefineContext context() const { return RefineContext{p.cst, p.mag, 0.1, name}; }
   int32_t refine_all(std::vector<AppulseRecord>& ap) {
-    RefineContext ctx{p, 0.1, name, cand, ev};
-    int32_t noc = -1;
-    EXPECT_TRUE(refine(w, ctx, noc, ap));
-    return noc;
+    EXPECT_TRUE(refine(w, context(), cands, events, ap, last));
+    EXPECT_EQ(events.size(), ap.size());
+    return static_cast<int32_t>(events.size());
   }
-  RefinedEvent event(int n) {
-    unsigned char buf[RefinedEvent::length];
-    ev.read(n, buf);
-    return RefinedEvent::unpack(buf);
-  }
+  RefinedEvent event(int n) { return events.at(static_cast<size_t>(n - 1)); }
 };
 
 // Track x = s (t + t^2/2), y = s t^2 and a star at (0, 0.6 s) on its concave side. The quadratic
@@ -174,6 +168,8 @@ TEST(Refine, BothRootsInsideTheSegmentOneIsAMaximum) {
   const double x = s * (tmin + 0.5 * tmin * tmin), y = s * tmin * tmin;
   EXPECT_NEAR(e.dis, std::hypot(x, y - 0.6 * s) * 206264.80624709636, 1e-6);
   EXPECT_EQ(e.dcode, 'S');  // the track passes below the star
+  EXPECT_EQ(std::string(e.strname, 13), "0020:00000000");
+  EXPECT_EQ(e.magtype, 'G');
   EXPECT_EQ(ap.size(), 1u);
 }
 
@@ -203,12 +199,10 @@ TEST(Refine, TurningPointNearTheBoxEdgeAsksForRestart) {
   // eta of segment 1 turns at t = 0 with value 0; the restart comes when the turning value lies
   // below the box edge plus wid (width, 30", as 2 distm is smaller).
   f.p.cst.etamin = -width + 1e-12;
-  RefineContext ctx{f.p, 0.1, f.name, f.cand, f.ev};
-  int32_t noc = 0;
   std::vector<AppulseRecord> ap;
-  EXPECT_FALSE(refine(f.w, ctx, noc, ap));
+  EXPECT_FALSE(refine(f.w, f.context(), f.cands, f.events, ap, f.last));
   f.p.cst.etamin = -width - 1e-12;
-  EXPECT_TRUE(refine(f.w, ctx, noc, ap));
+  EXPECT_TRUE(refine(f.w, f.context(), f.cands, f.events, ap, f.last));
 
   const_ c;
   c.tsemin = -0.01, c.tsemax = 0.01, c.etamin = -1e-4, c.etamax = 1e-4;

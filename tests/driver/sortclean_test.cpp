@@ -1,98 +1,109 @@
-// Sorting and cleaning of a window's events, worked on the event scratch file as the run does.
+// Sorting and de-duplication of a window's events: only reports of the same star are grouped
+// (same catalog and name, or a Gaia and a HIP2 star within 1"), and within a star's reports the
+// grouping rule keeps the last Gaia report of a group and drops a group without one.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "catalog/sortclean.h"
+#include "driver/records.h"
 
 namespace {
 
+constexpr double kArcsec = 4.84813681109536e-6;
+
 struct Ev {
-  double t;        // event time, days
-  const char* cat; // "GA  " or "HP  "
-  char id;         // tag kept in the star name, to follow each record
+  double t;          // event time, days
+  const char* cat;   // "GA  " or "HP  "
+  const char* star;  // star name (up to 13 characters)
+  double offset;     // star place: arcseconds north of a fixed place
+  char id;           // tag, to follow each record
 };
 
-std::string run_sort_clean(const std::vector<Ev>& in, EventCleaner& cleaner, int32_t& n) {
-  DirectFile f = DirectFile::temporary("sctest", event_reclen);
-  unsigned char rec[event_reclen];
-  for (size_t k = 0; k < in.size(); ++k) {
-    std::memset(rec, 0, sizeof rec);
-    put_field(rec, 0, in[k].t);
-    put_chars(rec, 16, in[k].cat, 4);
-    rec[20] = static_cast<unsigned char>(in[k].id);
-    f.write(static_cast<int64_t>(k + 1), rec);
+// The tags of the events kept, in their final order.
+std::string kept_of(const std::vector<Ev>& in) {
+  std::vector<RefinedEvent> v;
+  for (const Ev& e : in) {
+    RefinedEvent r;
+    r.jds = e.t;
+    std::memcpy(r.catcode, e.cat, 4);
+    std::memset(r.strname, ' ', 13);
+    std::memcpy(r.strname, e.star, std::strlen(e.star));
+    r.rastr = 1.2;
+    r.decstr = 0.3 + e.offset * kArcsec;
+    r.avflg = e.id;
+    v.push_back(r);
   }
-  n = static_cast<int32_t>(in.size());
-  sort(f, n);
-  cleaner.clean(f, n);
+  sort_events(v);
+  clean_events(v);
   std::string kept;
-  for (int32_t k = 1; k <= n; ++k) {
-    f.read(k, rec);
-    kept += static_cast<char>(rec[20]);
-  }
+  for (const RefinedEvent& r : v) kept += r.avflg;
   return kept;
 }
 
-// The cases of sorting and cleaning: the tags of the records kept, in their final order.
 TEST(SortClean, Table) {
   struct Case {
     const char* what;
     std::vector<Ev> events;
     std::string kept;
   } cases[] = {
-      {"one event stays", {{1.0, "HP  ", 'a'}}, "a"},
-      {"out of order", {{2.0, "GA  ", 'b'}, {1.0, "GA  ", 'a'}, {3.0, "GA  ", 'c'}}, "abc"},
-      {"equal times keep their order and form one group; the last Gaia stays",
-       {{1.0, "GA  ", 'a'}, {1.0, "GA  ", 'b'}}, "b"},
-      {"HIP2 and Gaia 0.001 apart: the Gaia event", {{1.0, "HP  ", 'h'}, {1.001, "GA  ", 'g'}}, "g"},
-      {"Gaia found first, HIP2 later at an earlier time", {{1.001, "GA  ", 'g'}, {1.0, "HP  ", 'h'}}, "g"},
-      {"two HIP2 0.001 apart: both go", {{1.0, "HP  ", 'a'}, {1.001, "HP  ", 'b'}, {2.0, "HP  ", 'c'}}, "c"},
-      {"two Gaia 0.001 apart: the later record", {{1.0, "GA  ", 'a'}, {1.001, "GA  ", 'b'}}, "b"},
-      {"exactly 0.0035 apart: two groups of one", {{1.0, "HP  ", 'a'}, {1.0035, "HP  ", 'b'}}, "ab"},
-      {"Gaia at 0, 3 and 6 thousandths: three passes leave the last",
-       {{0.0, "GA  ", 'a'}, {0.003, "GA  ", 'b'}, {0.006, "GA  ", 'c'}}, "c"},
-      {"HIP2, Gaia, HIP2 within 0.002: the Gaia event alone",
-       {{0.0, "HP  ", 'a'}, {0.001, "GA  ", 'b'}, {0.002, "HP  ", 'c'}}, "b"},
+      {"one event stays", {{1.0, "HP  ", "7", 0, 'a'}}, "a"},
+      {"out of order", {{2.0, "GA  ", "B", 9, 'b'}, {1.0, "GA  ", "A", 0, 'a'}, {3.0, "GA  ", "C", 20, 'c'}}, "abc"},
+      // reports of one star: the rule of the groups
+      {"one star at equal times: the last", {{1.0, "GA  ", "A", 0, 'a'}, {1.0, "GA  ", "A", 0, 'b'}}, "b"},
+      {"one star 0.001 apart from two segments: the later",
+       {{1.0, "GA  ", "A", 0, 'a'}, {1.001, "GA  ", "A", 0, 'b'}}, "b"},
+      {"one HIP2 star twice 0.001 apart: both go, as a group without Gaia",
+       {{1.0, "HP  ", "7", 0, 'a'}, {1.001, "HP  ", "7", 0, 'b'}, {2.0, "HP  ", "7", 0, 'c'}}, "c"},
+      {"one star exactly 0.0035 apart: two groups of one",
+       {{1.0, "GA  ", "A", 0, 'a'}, {1.0035, "GA  ", "A", 0, 'b'}}, "ab"},
+      {"one star at 0, 3 and 6 thousandths: three passes leave the last",
+       {{0.0, "GA  ", "A", 0, 'a'}, {0.003, "GA  ", "A", 0, 'b'}, {0.006, "GA  ", "A", 0, 'c'}}, "c"},
+      {"one star in both catalogs (places 0.5\" apart): the Gaia report",
+       {{1.0, "HP  ", "7", 0.5, 'h'}, {1.001, "GA  ", "A", 0, 'g'}}, "g"},
+      {"Gaia found first, HIP2 of the same star later at an earlier time",
+       {{1.001, "GA  ", "A", 0, 'g'}, {1.0, "HP  ", "7", 0.9, 'h'}}, "g"},
+      {"a Gaia report kept by two groups of one star is merged",
+       {{0.0, "HP  ", "7", 0.2, 'a'}, {0.0025, "GA  ", "A", 0, 'g'}, {0.005, "HP  ", "7", 0.2, 'c'}}, "g"},
+      // distinct stars always stay
+      {"two Gaia stars 0.001 apart", {{1.0, "GA  ", "A", 0, 'a'}, {1.001, "GA  ", "B", 0, 'b'}}, "ab"},
+      {"a HIP2 and a Gaia star 1.5\" apart, 0.001 day apart",
+       {{1.0, "HP  ", "7", 1.5, 'h'}, {1.001, "GA  ", "A", 0, 'g'}}, "hg"},
+      {"two HIP2 stars 0.001 apart", {{1.0, "HP  ", "7", 0, 'a'}, {1.001, "HP  ", "8", 0, 'b'}}, "ab"},
+      {"a star between two reports of another: the other's later report stays, in time order",
+       {{0.0, "GA  ", "A", 0, 'a'}, {0.001, "GA  ", "B", 0, 'b'}, {0.002, "GA  ", "A", 0, 'c'}}, "bc"},
   };
-  EventCleaner cleaner;  // one cleaner for every case: its scratch file is reused from record 1
-  for (const Case& k : cases) {
-    int32_t n = 0;
-    EXPECT_EQ(run_sort_clean(k.events, cleaner, n), k.kept) << k.what;
-    EXPECT_EQ(n, static_cast<int32_t>(k.kept.size())) << k.what;
+  for (const Case& k : cases) EXPECT_EQ(kept_of(k.events), k.kept) << k.what;
+}
+
+// Close pairs of distinct stars at several gaps all stay; the same star reported twice at the
+// same gaps from two segments is reported once below 0.0035 day.
+TEST(SortClean, ClosePairsAtSeveralGaps) {
+  for (double gap : {0.0, 0.0001, 0.0005, 0.001, 0.002, 0.003, 0.00349, 0.0035, 0.004}) {
+    EXPECT_EQ(kept_of({{0.0, "GA  ", "0900:00000001", 0, 'a'}, {gap, "GA  ", "0900:00000002", 3, 'b'}}), "ab")
+        << gap;
+    EXPECT_EQ(kept_of({{0.0, "GA  ", "0900:00000001", 0, 'a'}, {gap, "GA  ", "0900:00000001", 0, 'b'}}),
+              gap < 0.0035 ? "b" : "ab")
+        << gap;
   }
 }
 
-// A Gaia record between two HIP2 records, within 0.0035 day of both but the HIP2 records 0.005
-// apart: the groups of the first and the third record both keep it; the next pass merges the copies.
-TEST(SortClean, GaiaRecordKeptByTwoGroupsIsMerged) {
-  EventCleaner cleaner;
-  int32_t n = 0;
-  // Groups: record 1 {1, 2}, keeps 2; then i = 3: group {2, 3}, keeps 2 again. Pass 2: {2, 2'} is
-  // one group of two Gaia records, which keeps the second copy.
-  std::string kept =
-      run_sort_clean({{0.0, "HP  ", 'a'}, {0.0025, "GA  ", 'g'}, {0.005, "HP  ", 'c'}}, cleaner, n);
-  EXPECT_EQ(kept, "g");
-  EXPECT_EQ(n, 1);
-}
-
-// Sorting moves whole records and leaves the rest of every record as it was.
-TEST(SortClean, SortMovesWholeRecords) {
-  DirectFile f = DirectFile::temporary("sctest", event_reclen);
-  unsigned char rec[event_reclen];
-  for (int k = 1; k <= 3; ++k) {
-    for (size_t b = 0; b < event_reclen; ++b) rec[b] = static_cast<unsigned char>(k * 16 + b % 7);
-    put_field(rec, 0, 4.0 - k);
-    f.write(k, rec);
+// Sorting moves whole events: every field travels with its time.
+TEST(SortClean, SortMovesWholeEvents) {
+  std::vector<RefinedEvent> v(3);
+  for (int k = 0; k < 3; ++k) {
+    v[k].jds = 3.0 - k;
+    v[k].dis = 10.0 + k;
+    v[k].angmin = 100.0 + k;
   }
-  sort(f, 3);
-  for (int k = 1; k <= 3; ++k) {
-    f.read(k, rec);
-    EXPECT_EQ(get_field<double>(rec, 0), static_cast<double>(k));
-    int orig = 4 - k;
-    for (size_t b = 8; b < event_reclen; ++b) ASSERT_EQ(rec[b], static_cast<unsigned char>(orig * 16 + b % 7));
+  sort_events(v);
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(v[k].jds, 1.0 + k);
+    EXPECT_EQ(v[k].dis, 12.0 - k);
+    EXPECT_EQ(v[k].angmin, 102.0 - k);
   }
 }
 

@@ -12,9 +12,9 @@
 //   - the separation is minimised numerically (dense sampling, then golden-section search).
 // The program fits parabolas through three points and places each star once per window, so the
 // two disagree slightly; at a 0.5-day step times must agree to 1 s and separations to 0.01".
-// Stars close to the separation limit, to a window boundary or to the span's ends, and groups of
-// events that the de-duplication of a window thins (events less than 0.0035 day apart: the last
-// Gaia event of a group stays), are predicted here and checked accordingly.
+// Stars close to the separation limit, to a window boundary or to the span's ends, and reports of
+// one star that the de-duplication of a window thins (reports of the same star less than 0.0035
+// day apart: the last Gaia report of a group stays), are predicted here and checked accordingly.
 #include <erfa.h>
 #include <erfam.h>
 #include <gtest/gtest.h>
@@ -194,12 +194,8 @@ std::vector<Approach> true_approaches(const std::vector<Star>& stars, const Trac
   return out;
 }
 
-// The de-duplication of one window's events as the program applies it: events sorted by time; a
-// group is every event less than 0.0035 day from its first; a group of Gaia events keeps its last;
-// passes repeat until nothing changes. Returns the indexes (into times) kept.
-std::vector<size_t> thin(const std::vector<double>& times) {
-  std::vector<size_t> list(times.size());
-  for (size_t i = 0; i < list.size(); ++i) list[i] = i;
+// The rule on the reports list (indexes into times, in time order) of one star.
+std::vector<size_t> thin_one_star(const std::vector<double>& times, std::vector<size_t> list) {
   for (;;) {
     std::vector<size_t> kept;
     size_t i = 0;
@@ -217,6 +213,21 @@ std::vector<size_t> thin(const std::vector<double>& times) {
     if (kept.size() == list.size()) return kept;
     list = kept;
   }
+}
+
+// The de-duplication of one window's events as the program applies it, for Gaia stars: events
+// sorted by time; only reports of the same star group; a group is every report less than 0.0035
+// day from its first; a group of Gaia reports keeps its last; passes repeat until nothing changes.
+// Returns the indexes (into times) kept, in order.
+std::vector<size_t> thin(const std::vector<double>& times, const std::vector<std::string>& names) {
+  std::vector<size_t> all;
+  std::map<std::string, std::vector<size_t>> by_star;
+  for (size_t i = 0; i < times.size(); ++i) by_star[names[i]].push_back(i);
+  for (auto& [name, list] : by_star) {
+    for (size_t k : thin_one_star(times, list)) all.push_back(k);
+  }
+  std::sort(all.begin(), all.end());
+  return all;
 }
 
 // Events the program reported (events.tem) or found (apul.dat).
@@ -268,8 +279,9 @@ std::string plant(double jd0, double days, double sep, double mag, char side) {
 }
 
 // Four windows of (4) Vesta near its 2025 opposition at a 0.5-day step, about 2500 stars per
-// square degree to G 18 in a corridor of 0.2 degree about the track, and planted groups that the
-// de-duplication thins: a pair 0.002 day apart and three events 0.003 day apart.
+// square degree to G 18 in a corridor of 0.2 degree about the track, and planted groups of
+// distinct stars that the de-duplication keeps whole: a pair 0.002 day apart and three events
+// 0.003 day apart.
 e2e::DatasetSpec crosscheck_spec() {
   e2e::DatasetSpec s;
   s.asteroid = "Vesta";
@@ -347,14 +359,21 @@ TEST(CrossCheck, ProgramAgreesWithIndependentSearch) {
     for (size_t i : idx)
       if (truth[i].sep <= limit(w)) events.push_back(i);
     std::vector<double> times;
-    for (size_t i : events) times.push_back(truth[i].t);
-    std::vector<size_t> kept = thin(times);
+    std::vector<std::string> names;
+    for (size_t i : events) {
+      times.push_back(truth[i].t);
+      names.push_back(truth[i].name);
+    }
+    std::vector<size_t> kept = thin(times, names);
     for (size_t k = 0; k < events.size(); ++k) fate[events[k]] = std::count(kept.begin(), kept.end(), k) ? 1 : 2;
     for (size_t a : idx)
       for (size_t b : idx) {
         double gap = std::fabs(truth[a].t - truth[b].t);
-        // a neighbour near 0.0035 day makes the grouping depend on the program's own times
-        if (a != b && (std::fabs(gap - 0.0035) < 2e-4 || (unsure[b] && gap < 0.008))) fate[a] = 3;
+        // a report of the same star near 0.0035 day makes the grouping depend on the program's
+        // own times
+        if (a != b && truth[a].name == truth[b].name &&
+            (std::fabs(gap - 0.0035) < 2e-4 || (unsure[b] && gap < 0.008)))
+          fate[a] = 3;
       }
   }
   for (size_t i = 0; i < truth.size(); ++i)
@@ -427,15 +446,18 @@ TEST(CrossCheck, ProgramAgreesWithIndependentSearch) {
 TEST(CrossCheck, ThinningPrediction) {
   struct Case {
     std::vector<double> times;
+    std::vector<std::string> names;
     std::vector<size_t> kept;
   } cases[] = {
-      {{1.0}, {0}},
-      {{0.0, 0.001}, {1}},
-      {{0.0, 0.0035}, {0, 1}},
-      {{0.0, 0.003, 0.006}, {2}},
-      {{0.0, 0.002, 0.004, 1.0}, {2, 3}},
+      {{1.0}, {"a"}, {0}},
+      {{0.0, 0.001}, {"a", "a"}, {1}},
+      {{0.0, 0.001}, {"a", "b"}, {0, 1}},
+      {{0.0, 0.0035}, {"a", "a"}, {0, 1}},
+      {{0.0, 0.003, 0.006}, {"a", "a", "a"}, {2}},
+      {{0.0, 0.002, 0.004, 1.0}, {"a", "a", "a", "a"}, {2, 3}},
+      {{0.0, 0.001, 0.002}, {"a", "b", "a"}, {1, 2}},
   };
-  for (const Case& c : cases) EXPECT_EQ(thin(c.times), c.kept);
+  for (const Case& c : cases) EXPECT_EQ(thin(c.times, c.names), c.kept);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 //
 // The data set: two windows of the ephemeris of (4) Vesta at a 0.5-day step, a narrow field of
 // synthetic stars (seeded) along the track, and planted stars: close approaches north and south of
-// the track, a pair 0.002 day apart that the de-duplication thins to one, a star just outside the
+// the track, a pair of distinct stars 0.002 day apart (both reported), a star just outside the
 // separation limit, and a star brighter than G 16 that the refinement never takes.
 #include <erfa.h>
 #include <gtest/gtest.h>
@@ -55,7 +55,7 @@ e2e::DatasetSpec golden_spec() {
       plant(jd0, 1.30, 0.4, 16.8, 'N'),   // an occultation-close approach
       plant(jd0, 2.70, 3.0, 17.5, 'S'),
       plant(jd0, 4.10, 6.0, 16.2, 'N'),
-      plant(jd0, 6.200, 2.0, 17.0, 'N'),  // a pair 0.002 day apart: one stays
+      plant(jd0, 6.200, 2.0, 17.0, 'N'),  // a pair of distinct stars 0.002 day apart: both stay
       plant(jd0, 6.202, 4.0, 17.2, 'S'),
       plant(jd0, 7.60, 40.0, 16.5, 'N'),  // beyond the limit: no event
       plant(jd0, 8.40, 1.0, 15.2, 'S'),   // brighter than 16: never refined
@@ -139,8 +139,8 @@ TEST_F(Golden, PlantedStarsReportedAsExpected) {
   EXPECT_GE(count_near(3.0), 1);
   EXPECT_GE(count_near(6.0), 1);
   EXPECT_GE(count_near(8.0), 1);
-  // of the pair (2.0" then 4.0" 0.002 day later) only the later one stays
-  EXPECT_EQ(count_near(2.0), 0);
+  // the pair (2.0" then 4.0" 0.002 day later): distinct stars, both stay
+  EXPECT_GE(count_near(2.0), 1);
   EXPECT_GE(count_near(4.0), 1);
   EXPECT_EQ(count_near(1.0), 0);   // G 15.2
 }

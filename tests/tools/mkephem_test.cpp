@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include <zlib.h>
+
 #include "orbit/orbit.h"
 #include "driver/ephemfile.h"
 #include "ephem/jplsub.h"
@@ -205,6 +207,18 @@ TEST_F(MkephemTest, MpcorbLine) {
   EphemPoint pm = points(d.file("m.tem"), 8, 8)[0], pc = points(d.file("c.tem"), 8, 8)[0];
   EXPECT_LT(separation(pm.ra, pm.dec, pc.ra, pc.dec) / kDeg * 3600, 0.5);
   EXPECT_EQ(pm.jd, 2459900.5 + 2 * 0.25);  // record 8: the third point at the default step
+
+  // MPCORB.DAT.gz as the MPC ships it: read as it is, the same ephemeris
+  std::string text = testsupport::read_file(d.file("MPCORB.DAT"));
+  gzFile g = gzopen(d.file("MPCORB.DAT.gz").c_str(), "wb");
+  ASSERT_NE(g, nullptr);
+  ASSERT_EQ(gzwrite(g, text.data(), static_cast<unsigned>(text.size())), static_cast<int>(text.size()));
+  ASSERT_EQ(gzclose(g), Z_OK);
+  auto z = common;
+  z.insert(z.end(), {"-o", d.file("z.tem"), d.file("MPCORB.DAT.gz")});
+  r = tool("mkephem", z, d.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(testsupport::read_file(d.file("z.tem")), testsupport::read_file(d.file("m.tem")));
 }
 
 // Bad input: an unknown object, a malformed MPCORB line, a DE file that does not cover the span.

@@ -7,6 +7,7 @@
 #include "chart/chart.h"
 #include "chart/labels.h"
 #include "chart/svg.h"
+#include "precise/sidecar.h"
 #include "shared/failure.h"
 
 namespace chart {
@@ -150,6 +151,10 @@ std::string closeup(const Options& opts, const Track& track, const Event& e) {
   }
   std::string l1 = "Star " + std::string(e.catcode == "GA  " ? "Gaia " : "HIP2 ") + e.strname + "  " + e.magtype +
                    " " + num(e.vmag, 2);
+  // the star's Gaia source_id, from the zone's sidecar when there is one
+  if (own_zone >= 0)
+    if (auto ids = read_gaia_sidecar(opts.gaia, own_zone, own_record); ids && ids->source_id != 0)
+      l1 += "  source_id " + std::to_string(ids->source_id);
   std::string l2 = "Closest approach " + time_text(tca, true) + " E.T.: " + arcsec_text(sep_ca) + " " + e.side +
                    ", PA " + num(pa, 1) + "\u00b0";
   double tx, ty;

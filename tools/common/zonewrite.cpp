@@ -111,6 +111,43 @@ void write_zone_pair(const std::string& dir, int32_t nz, std::vector<GaiaRecord>
   pending.push_back(std::move(acc));
 }
 
+void write_zone_files(const std::string& dir, int32_t nz, std::vector<ZoneStar>& stars,
+                      std::vector<PendingFile>& pending) {
+  std::sort(stars.begin(), stars.end(), [](const ZoneStar& a, const ZoneStar& b) {
+    if (a.rec.ra != b.rec.ra) return a.rec.ra < b.rec.ra;
+    if (a.rec.dec != b.rec.dec) return a.rec.dec < b.rec.dec;
+    unsigned char pa[GaiaRecord::length], pb[GaiaRecord::length];
+    a.rec.pack(pa);
+    b.rec.pack(pb);
+    if (int c = std::memcmp(pa, pb, sizeof pa)) return c < 0;
+    unsigned char sa[GaiaSidecar::length], sb[GaiaSidecar::length];
+    a.ids.pack(sa);
+    b.ids.pack(sb);
+    return std::memcmp(sa, sb, sizeof sa) < 0;
+  });
+  // The records are in zone order already; write_zone_pair's sort leaves them so (records out of
+  // order in it would be byte-identical ones, which read the same in any order).
+  std::vector<GaiaRecord> recs;
+  recs.reserve(stars.size());
+  for (const ZoneStar& s : stars) recs.push_back(s.rec);
+  write_zone_pair(dir, nz, recs, pending);
+  PendingFile sid(gaia_sidecar_name(dir, nz));
+  std::vector<unsigned char> buf;
+  buf.reserve(GaiaSidecar::length * 4096);
+  for (const ZoneStar& s : stars) {
+    size_t at = buf.size();
+    buf.resize(at + GaiaSidecar::length);
+    s.ids.pack(buf.data() + at);
+    if (buf.size() >= GaiaSidecar::length * 4096) {
+      sid.write(buf.data(), buf.size());
+      buf.clear();
+    }
+  }
+  sid.write(buf.data(), buf.size());
+  sid.close();
+  pending.push_back(std::move(sid));
+}
+
 std::string dir_prefix(const std::string& dir) {
   if (dir.empty() || dir.back() == '/') return dir;
   return dir + "/";

@@ -6,6 +6,7 @@
 
 #include "catalog/gaiafile.h"
 #include "common/outfile.h"
+#include "precise/sidecar.h"
 
 // Right-ascension bin (1 to 96, 0.25 h each) of a right ascension in degrees, as the search
 // computes it: int(4 * (ra / 15)) + 1, kept within 1 to 96.
@@ -37,6 +38,19 @@ void sort_zone_records(std::vector<GaiaRecord>& recs);
 // temporary names, appending both to pending; the caller commits them when all zones are written.
 void write_zone_pair(const std::string& dir, int32_t nz, std::vector<GaiaRecord>& recs,
                      std::vector<PendingFile>& pending);
+
+// A star of a zone with its identity and quality (the sidecar record).
+struct ZoneStar {
+  GaiaRecord rec;
+  GaiaSidecar ids;
+};
+
+// Sorts stars as sort_zone_records sorts their records (stars with byte-identical records by their
+// sidecar bytes) and writes zone nz's pair and its sidecar zoneNNNN.sid, record n of the sidecar
+// describing record n of zoneNNNN.cat; the zone files are those write_zone_pair writes for the
+// same records. All three go to temporary names appended to pending.
+void write_zone_files(const std::string& dir, int32_t nz, std::vector<ZoneStar>& stars,
+                      std::vector<PendingFile>& pending);
 
 // Adds "/" to a non-empty directory name that lacks it.
 std::string dir_prefix(const std::string& dir);

@@ -1,0 +1,178 @@
+// Rows of precise events as CSV or JSON lines.
+#include "precise/output.h"
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+// One value of a row: a number (NaN for unknown), text, or a flag.
+struct Value {
+  enum Kind { Number, Text, Flag } kind;
+  double number = NAN;
+  const char* format = "%.6f";
+  std::string text;
+  bool flag = false;
+};
+
+Value num(double v, const char* fmt) { return Value{Value::Number, v, fmt, {}, false}; }
+Value integer(long long v, bool known) { return Value{Value::Number, known ? static_cast<double>(v) : NAN, "%.0f", {}, false}; }
+Value text(std::string s) { return Value{Value::Text, NAN, "", std::move(s), false}; }
+Value flag(bool b) { return Value{Value::Flag, NAN, "", {}, b}; }
+
+struct Column {
+  const char* name;
+  std::function<Value(const PreciseEvent&)> get;
+};
+
+const std::vector<Column>& columns() {
+  static const std::vector<Column> cols = {
+      {"event", [](const PreciseEvent& e) { return integer(e.event, true); }},
+      {"star", [](const PreciseEvent& e) { return text(e.star.name); }},
+      {"catalog", [](const PreciseEvent& e) { return text(e.star.catalog); }},
+      {"source_id", [](const PreciseEvent& e) {
+         // source_ids reach 2^63: printed as integers, never through a double
+         Value v = text(e.star.ids && e.star.ids->source_id != 0 ? std::to_string(e.star.ids->source_id) : "");
+         v.kind = Value::Number;
+         return v;
+       }},
+      {"jd_tt", [](const PreciseEvent& e) { return num(e.jd_tt, "%.10f"); }},
+      {"utc", [](const PreciseEvent& e) { return text(e.utc); }},
+      {"sep_mas", [](const PreciseEvent& e) { return num(e.sep_mas, "%.4f"); }},
+      {"pa_deg", [](const PreciseEvent& e) { return num(e.pa_deg, "%.4f"); }},
+      {"report_dt_s", [](const PreciseEvent& e) { return num(e.report_dt_s, "%.4f"); }},
+      {"report_dsep_mas", [](const PreciseEvent& e) { return num(e.report_dsep_mas, "%.4f"); }},
+      {"dist_au", [](const PreciseEvent& e) { return num(e.dist_au, "%.9f"); }},
+      {"shadow_kms", [](const PreciseEvent& e) { return num(e.shadow_kms, "%.4f"); }},
+      {"ca_km", [](const PreciseEvent& e) { return num(e.ca_km, "%.3f"); }},
+      {"shadow_width_km", [](const PreciseEvent& e) { return num(e.shadow_width_km, "%.3f"); }},
+      {"max_duration_s", [](const PreciseEvent& e) { return num(e.max_duration_s, "%.3f"); }},
+      {"g", [](const PreciseEvent& e) { return num(e.g, "%.4f"); }},
+      {"bp", [](const PreciseEvent& e) { return num(e.bp, "%.4f"); }},
+      {"rp", [](const PreciseEvent& e) { return num(e.rp, "%.4f"); }},
+      {"ruwe", [](const PreciseEvent& e) { return num(e.star.ids ? e.star.ids->ruwe : NAN, "%.4f"); }},
+      {"duplicated_source", [](const PreciseEvent& e) {
+         int v = e.star.ids ? e.star.ids->duplicated_source : -1;
+         return integer(v, v >= 0);
+       }},
+      {"ipd_frac_multi_peak", [](const PreciseEvent& e) {
+         int v = e.star.ids ? e.star.ids->ipd_frac_multi_peak : -1;
+         return integer(v, v >= 0);
+       }},
+      {"non_single_star", [](const PreciseEvent& e) {
+         int v = e.star.ids ? e.star.ids->non_single_star : -1;
+         return integer(v, v >= 0);
+       }},
+      {"star_sigma_mas", [](const PreciseEvent& e) { return num(e.star_sigma_mas, "%.4f"); }},
+      {"sigma_km", [](const PreciseEvent& e) { return num(e.sigma_km, "%.4f"); }},
+      {"sun_elong_deg", [](const PreciseEvent& e) { return num(e.sun_elong_deg, "%.3f"); }},
+      {"moon_sep_deg", [](const PreciseEvent& e) { return num(e.moon_sep_deg, "%.3f"); }},
+      {"moon_illum", [](const PreciseEvent& e) { return num(e.moon_illum, "%.3f"); }},
+      {"neighbour", [](const PreciseEvent& e) { return text(e.neighbour); }},
+      {"neighbour_sep_arcsec", [](const PreciseEvent& e) { return num(e.neighbour_sep_arcsec, "%.3f"); }},
+      {"neighbour_g", [](const PreciseEvent& e) { return num(e.neighbour_g, "%.4f"); }},
+      {"touches_earth", [](const PreciseEvent& e) { return flag(e.touches_earth); }},
+      {"astrometric_params_solved", [](const PreciseEvent& e) {
+         int v = e.star.ids ? e.star.ids->astrometric_params_solved : -1;
+         return integer(v, v >= 0);
+       }},
+      {"phot_variable_flag", [](const PreciseEvent& e) {
+         return text(e.star.ids ? variable_flag_text(e.star.ids->phot_variable_flag) : "");
+       }},
+      {"star_ra_deg", [](const PreciseEvent& e) { return num(e.star_ra_deg, "%.9f"); }},
+      {"star_dec_deg", [](const PreciseEvent& e) { return num(e.star_dec_deg, "%.9f"); }},
+      {"ast_ra_deg", [](const PreciseEvent& e) { return num(e.ast_ra_deg, "%.9f"); }},
+      {"ast_dec_deg", [](const PreciseEvent& e) { return num(e.ast_dec_deg, "%.9f"); }},
+      {"report_jd_tt", [](const PreciseEvent& e) { return num(e.report_jd_tt, "%.10f"); }},
+      {"report_sep_mas", [](const PreciseEvent& e) { return num(e.report_sep_mas, "%.4f"); }},
+      {"interp_error_mas", [](const PreciseEvent& e) { return num(e.interp_error_mas, "%.3g"); }},
+  };
+  return cols;
+}
+
+std::string number_text(const Value& v) {
+  if (!v.text.empty()) return v.text;  // integers kept as text
+  if (!std::isfinite(v.number)) return "";
+  char buf[64];
+  std::snprintf(buf, sizeof buf, v.format, v.number);
+  return buf;
+}
+
+std::string csv_text(const std::string& s) {
+  if (s.find_first_of(",\"\n") == std::string::npos) return s;
+  std::string q = "\"";
+  for (char c : s) q += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return q + "\"";
+}
+
+std::string json_text(const std::string& s) {
+  std::string q = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') {
+      q += '\\';
+      q += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
+      q += buf;
+    } else {
+      q += c;
+    }
+  }
+  return q + "\"";
+}
+
+}  // namespace
+
+const std::vector<std::string>& precise_columns() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> n;
+    for (const Column& c : columns()) n.push_back(c.name);
+    return n;
+  }();
+  return names;
+}
+
+std::string precise_csv_header() {
+  std::string s;
+  for (const std::string& n : precise_columns()) s += (s.empty() ? "" : ",") + n;
+  return s;
+}
+
+std::string precise_csv_row(const PreciseEvent& ev) {
+  std::string s;
+  bool first = true;
+  for (const Column& c : columns()) {
+    if (!first) s += ',';
+    first = false;
+    Value v = c.get(ev);
+    switch (v.kind) {
+      case Value::Number: s += number_text(v); break;
+      case Value::Text: s += csv_text(v.text); break;
+      case Value::Flag: s += v.flag ? "true" : "false"; break;
+    }
+  }
+  return s;
+}
+
+std::string precise_json_line(const PreciseEvent& ev) {
+  std::string s = "{";
+  bool first = true;
+  for (const Column& c : columns()) {
+    if (!first) s += ',';
+    first = false;
+    s += json_text(c.name) + ":";
+    Value v = c.get(ev);
+    switch (v.kind) {
+      case Value::Number: {
+        std::string t = number_text(v);
+        s += t.empty() ? "null" : t;
+        break;
+      }
+      case Value::Text: s += v.text.empty() ? "null" : json_text(v.text); break;
+      case Value::Flag: s += v.flag ? "true" : "false"; break;
+    }
+  }
+  return s + "}";
+}

@@ -1,0 +1,18 @@
+// The rows evprecise writes for its events: CSV with a header line, or JSON lines (one object per
+// event). The columns, in this order, are the contract with the tools that read them; new columns
+// are added at the end.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "precise/precise.h"
+
+// The column names, in order.
+const std::vector<std::string>& precise_columns();
+
+// The header line and one row (without line feed). A value that is not known is an empty field in
+// CSV and null in JSON; flags are true or false in both; text fields are quoted in CSV only when
+// they hold a comma or a quote.
+std::string precise_csv_header();
+std::string precise_csv_row(const PreciseEvent& ev);
+std::string precise_json_line(const PreciseEvent& ev);

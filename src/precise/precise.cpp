@@ -1,0 +1,589 @@
+// The precise closest approach of a reported event.
+#include "precise/precise.h"
+
+#include <erfa.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include "catalog/catalog_search.h"
+#include "ephem/byteorder.h"
+#include "ephem/jplsub.h"
+#include "shared/failure.h"
+#include "shared/paths.h"
+#include "shared/recfile.h"
+#include "time/calendar.h"
+#include "time/etut8.h"
+#include "time/starplace.h"
+
+namespace {
+
+constexpr double kDeg = 0.017453292519943295;
+constexpr double kMasPerRad = 206264806.24709636;
+constexpr double kWgs84A = 6378.137;                       // km
+constexpr double kWgs84F = 1.0 / 298.257223563;
+constexpr double kHip2Epoch = 2015.5;
+constexpr int32_t kUnit = 401;
+
+std::string in_folder(const std::string& folder, const char* name) {
+  if (folder.empty() || folder == ".") return name;
+  return folder + "/" + name;
+}
+
+double dot(const double a[3], const double b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+double norm(const double a[3]) { return std::sqrt(dot(a, a)); }
+void unit(const double a[3], double u[3]) {
+  const double n = norm(a);
+  for (int k = 0; k < 3; ++k) u[k] = a[k] / n;
+}
+void unit_of(double ra_rad, double dec_rad, double u[3]) {
+  u[0] = std::cos(dec_rad) * std::cos(ra_rad);
+  u[1] = std::cos(dec_rad) * std::sin(ra_rad);
+  u[2] = std::sin(dec_rad);
+}
+void place_of(const double u[3], double& ra_deg, double& dec_deg) {
+  double ra = std::atan2(u[1], u[0]);
+  if (ra < 0.0) ra += 2.0 * M_PI;
+  ra_deg = ra / kDeg;
+  dec_deg = std::atan2(u[2], std::hypot(u[0], u[1])) / kDeg;
+}
+// East and north unit vectors of the tangent plane at the unit vector s.
+void tangent_basis(const double s[3], double east[3], double north[3]) {
+  double h = std::hypot(s[0], s[1]);
+  if (h == 0.0) {  // at a pole: any east will do
+    east[0] = 0.0, east[1] = 1.0, east[2] = 0.0;
+  } else {
+    east[0] = -s[1] / h, east[1] = s[0] / h, east[2] = 0.0;
+  }
+  north[0] = s[1] * east[2] - s[2] * east[1];
+  north[1] = s[2] * east[0] - s[0] * east[2];
+  north[2] = s[0] * east[1] - s[1] * east[0];
+}
+
+// The parts of events.tem's name: "zzzz:nnnnnnnn" for Gaia, "nnnnnn" for HIP2.
+bool all_digits(const std::string& s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+std::string trimmed(const char* p, size_t n) {
+  std::string s(p, n);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
+  size_t b = s.find_first_not_of(' ');
+  return b == std::string::npos ? std::string() : s.substr(b);
+}
+
+double event_jd(const EventListRecord& r) { return julian(r.iyo, r.imoo, 0, 0, 0, 0.0) + r.fdays; }
+
+}  // namespace
+
+RunInputs::RunInputs() = default;
+RunInputs::~RunInputs() = default;
+RunInputs::RunInputs(RunInputs&&) noexcept = default;
+RunInputs& RunInputs::operator=(RunInputs&&) noexcept = default;
+
+RunInputs load_run_inputs(const std::string& folder) {
+  RunInputs in;
+  in.folder = folder;
+
+  // ephem.tem
+  const std::string ephem_path = in_folder(folder, "ephem.tem");
+  DirectFile ephem(ephem_path, ephem_reclen, DirectFile::Mode::Read);
+  in.header = read_ephem_header(ephem);
+  const int32_t numeph = in.header.numeph;
+  if (numeph < 2) file_error(ephem_path, "record 4: numeph is " + std::to_string(numeph) + ", at least 2 points are needed");
+  in.points.reserve(static_cast<size_t>(numeph));
+  for (int64_t n = 7; n <= static_cast<int64_t>(numeph) + 5; ++n) {
+    EphemPoint p = read_ephem_point(ephem, n);
+    const std::string where = "record " + std::to_string(n) + ": ";
+    if (!std::isfinite(p.jd) || !std::isfinite(p.ra) || !std::isfinite(p.dec) || !std::isfinite(p.rg))
+      file_error(ephem_path, where + "a value is not a number");
+    if (p.dec < -90.0 || p.dec > 90.0) file_error(ephem_path, where + "declination " + std::to_string(p.dec) + " is outside -90 to 90");
+    if (!(p.rg > 0.0)) file_error(ephem_path, where + "geocentric distance " + std::to_string(p.rg) + " is not positive");
+    if (!in.points.empty() && !(p.jd > in.points.back().jd))
+      file_error(ephem_path, where + "the time does not increase");
+    in.points.push_back(p);
+  }
+
+  // events.tem
+  const std::string events_path = in_folder(folder, "events.tem");
+  {
+    SequentialReader r(events_path);
+    std::string data;
+    while (r.next(data)) {
+      const std::string where = "record " + std::to_string(in.events.size() + 1) + ": ";
+      if (data.size() != EventListRecord::length)
+        file_error(events_path, where + std::to_string(data.size()) + " bytes, expected " +
+                                    std::to_string(EventListRecord::length));
+      EventListRecord e = EventListRecord::unpack(reinterpret_cast<const unsigned char*>(data.data()));
+      if (e.imoo < 1 || e.imoo > 12 || !(e.fdays >= 1.0 && e.fdays < 33.0) || e.iyo < 1 || e.iyo > 9999)
+        file_error(events_path, where + "the date is not a valid date");
+      in.events.push_back(e);
+    }
+  }
+
+  // apul.dat: optional
+  const std::string apul_path = in_folder(folder, "apul.dat");
+  if (std::FILE* f = std::fopen(apul_path.c_str(), "rb")) {
+    std::fclose(f);
+    SequentialReader r(apul_path);
+    std::string data;
+    while (r.next(data)) {
+      if (data.size() != AppulseRecord::length)
+        file_error(apul_path, "record at byte " + std::to_string(r.offset()) + ": " + std::to_string(data.size()) +
+                                  " bytes, expected " + std::to_string(AppulseRecord::length));
+      in.appulses.push_back(AppulseRecord::unpack(reinterpret_cast<const unsigned char*>(data.data())));
+    }
+  }
+
+  in.gaia_dir = gaia_path();
+  in.hip2_path = hip2_path();
+  int32_t unit_no = 1;
+  uint8_t hosttype = 1;
+  whichhost(unit_no, hosttype);
+  in.jpl = std::make_unique<JplReader>(de440_path(), hosttype);
+  in.jpl->header();
+  in.ts = std::make_unique<TimeScales>(*in.jpl, leapsec_path(), polynomials_path());
+  return in;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+AsteroidTrack::AsteroidTrack(std::vector<EphemPoint> points, int order) : pts_(std::move(points)), order_(order) {
+  if (order < 1 || order > 40) throw std::invalid_argument("interpolation order outside 1 to 40");
+  if (pts_.size() < static_cast<size_t>(order) + 1)
+    throw std::invalid_argument("the ephemeris holds " + std::to_string(pts_.size()) + " points; order " +
+                                std::to_string(order) + " needs " + std::to_string(order + 1));
+  xyz_.resize(3 * pts_.size());
+  for (size_t i = 0; i < pts_.size(); ++i) {
+    if (i > 0 && !(pts_[i].jd > pts_[i - 1].jd)) throw std::invalid_argument("ephemeris times do not increase");
+    double u[3];
+    unit_of(pts_[i].ra * kDeg, pts_[i].dec * kDeg, u);
+    for (int k = 0; k < 3; ++k) xyz_[3 * i + k] = pts_[i].rg * u[k];
+  }
+}
+
+int AsteroidTrack::stencil_start(double jd, int npts) const {
+  const int n = static_cast<int>(pts_.size());
+  // index of the last point at or before jd
+  auto it = std::upper_bound(pts_.begin(), pts_.end(), jd, [](double t, const EphemPoint& p) { return t < p.jd; });
+  int i = static_cast<int>(it - pts_.begin()) - 1;
+  int start = i - (npts / 2 - 1);
+  return std::clamp(start, 0, n - npts);
+}
+
+namespace {
+
+// Lagrange interpolation over points x[0..m) (offsets from the instant: x_j - t) of values y (3 per
+// point); position r and derivative v (per unit of x).
+void lagrange(const double* d, const double* y, int m, double r[3], double v[3]) {
+  for (int k = 0; k < 3; ++k) r[k] = 0.0;
+  if (v)
+    for (int k = 0; k < 3; ++k) v[k] = 0.0;
+  for (int j = 0; j < m; ++j) {
+    double l = 1.0;
+    for (int q = 0; q < m; ++q)
+      if (q != j) l *= (-d[q]) / (d[j] - d[q]);
+    for (int k = 0; k < 3; ++k) r[k] += l * y[3 * j + k];
+    if (v) {
+      // derivative of the basis polynomial: sum over q of 1/(x_j - x_q) times the product without q
+      double lp = 0.0;
+      for (int q = 0; q < m; ++q) {
+        if (q == j) continue;
+        double p = 1.0 / (d[j] - d[q]);
+        for (int s = 0; s < m; ++s)
+          if (s != j && s != q) p *= (-d[s]) / (d[j] - d[s]);
+        lp += p;
+      }
+      for (int k = 0; k < 3; ++k) v[k] += lp * y[3 * j + k];
+    }
+  }
+}
+
+}  // namespace
+
+void AsteroidTrack::state(double jd_tt, double r[3], double v[3]) const {
+  const int m = order_ + 1;
+  const int s = stencil_start(jd_tt, m);
+  double d[64] = {};
+  for (int j = 0; j < m; ++j) d[j] = pts_[s + j].jd - jd_tt;
+  lagrange(d, &xyz_[3 * s], m, r, v);
+}
+
+double AsteroidTrack::error_estimate_au(double jd_tt) const {
+  const int m = order_ + 1;
+  if (static_cast<size_t>(m) + 1 > pts_.size()) return NAN;
+  const int s = stencil_start(jd_tt, m);
+  // one more point on the side of the instant's nearer neighbour, or wherever there is room
+  int s2 = s;
+  const int n = static_cast<int>(pts_.size());
+  const bool later = s + m < n && (s == 0 || jd_tt - pts_[s].jd > pts_[s + m - 1].jd - jd_tt);
+  if (!later) s2 = s - 1;
+  if (s2 < 0) s2 = 0;
+  double d[65] = {}, r1[3], r2[3];
+  for (int j = 0; j < m; ++j) d[j] = pts_[s + j].jd - jd_tt;
+  lagrange(d, &xyz_[3 * s], m, r1, nullptr);
+  for (int j = 0; j < m + 1; ++j) d[j] = pts_[s2 + j].jd - jd_tt;
+  lagrange(d, &xyz_[3 * s2], m + 1, r2, nullptr);
+  double e[3] = {r1[0] - r2[0], r1[1] - r2[1], r1[2] - r2[2]};
+  return norm(e);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+double separation(const double a[3], const double b[3]) {
+  // atan2 of the cross and dot products: accurate at every separation
+  double c[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+  return std::atan2(norm(c), dot(a, b));
+}
+
+double position_angle(const double a[3], const double b[3]) {
+  double east[3], north[3];
+  tangent_basis(a, east, north);
+  double pa = std::atan2(dot(b, east), dot(b, north));
+  if (pa < 0.0) pa += 2.0 * M_PI;
+  return pa;
+}
+
+std::string iso_utc(double jd_utc) {
+  double day = std::floor(jd_utc + 0.5);
+  long long ms = std::llround(((jd_utc + 0.5) - day) * 86400000.0);
+  if (ms >= 86400000LL) {
+    ms -= 86400000LL;
+    day += 1.0;
+  }
+  int32_t y, mo, d, h, mi;
+  double sec;
+  calen(day - 0.5 + 1e-9, y, mo, d, h, mi, sec);
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02lld:%02lld:%02lld.%03lldZ", y, mo, d, ms / 3600000LL,
+                (ms / 60000LL) % 60, (ms / 1000LL) % 60, ms % 1000LL);
+  return buf;
+}
+
+PreciseSolver::PreciseSolver(RunInputs& inputs, int order) : in_(inputs), track_(inputs.points, order) {}
+
+double PreciseSolver::utc_of(double jd_tt) {
+  double u = jd_tt;
+  for (int k = 0; k < 3; ++k) u = jd_tt - in_.ts->etut8(u, kUnit) / 86400.0;
+  return u;
+}
+
+EventStar PreciseSolver::star_of(int32_t n) {
+  if (n < 1 || static_cast<size_t>(n) > in_.events.size())
+    throw std::out_of_range("event " + std::to_string(n) + " is not in events.tem (it holds " +
+                            std::to_string(in_.events.size()) + ")");
+  const EventListRecord& e = in_.events[static_cast<size_t>(n) - 1];
+  EventStar s;
+  std::memcpy(s.catcode, e.catcode, 4);
+  s.name = trimmed(e.strname, 13);
+  const std::string events_path = in_folder(in_.folder, "events.tem");
+  const std::string where = "record " + std::to_string(n) + ": ";
+  if (std::memcmp(e.catcode, "GA", 2) == 0) {
+    s.catalog = "gaia";
+    const std::string zz = s.name.substr(0, 4), nn = s.name.size() > 5 ? s.name.substr(5) : "";
+    if (s.name.size() != 13 || s.name[4] != ':' || !all_digits(zz) || !all_digits(nn))
+      file_error(events_path, where + "star name \"" + s.name + "\" is not zone:record");
+    s.zone = std::stoi(zz);
+    s.record = std::stoll(nn) + 1;
+    DirectFile f(gaia_star_name(in_.gaia_dir, s.zone), GaiaRecord::length, DirectFile::Mode::Read);
+    unsigned char buf[GaiaRecord::length];
+    f.read(s.record, buf);
+    s.gaia = GaiaRecord::unpack(buf);
+    s.ids = read_gaia_sidecar(in_.gaia_dir, s.zone, s.record);
+  } else {
+    s.catalog = "hip2";
+    if (!all_digits(s.name)) file_error(events_path, where + "star name \"" + s.name + "\" is not a number");
+    s.record = std::stoll(s.name) + 1;
+    DirectFile f(in_.hip2_path, Hip2Record::length, DirectFile::Mode::Read);
+    unsigned char buf[Hip2Record::length];
+    f.read(s.record, buf);
+    s.hip2 = Hip2Record::unpack(buf);
+  }
+  return s;
+}
+
+void PreciseSolver::star_direction(const EventStar& star, double jd_tt, double u[3]) {
+  const double jd_utc = utc_of(jd_tt);
+  double ra_h, dec_d;
+  if (star.gaia) {
+    const GaiaRecord& g = *star.gaia;
+    radecfix(*in_.jpl, *in_.ts, jd_utc, g.epoch, g.ra / 15.0, g.dec, g.plx, g.rapm, g.decpm, ra_h, dec_d);
+  } else {
+    const Hip2Record& h = *star.hip2;
+    radecfix(*in_.jpl, *in_.ts, jd_utc, static_cast<float>(kHip2Epoch), h.ra / 15.0, h.dec, h.plx, h.rapm, h.decpm,
+             ra_h, dec_d);
+  }
+  unit_of(ra_h * 15.0 * kDeg, dec_d * kDeg, u);
+}
+
+namespace {
+
+// The Sun-relative geometry at an instant.
+struct SunGeometry {
+  double earth_helio[3];  // AU
+  double earth_bary[3];
+};
+
+SunGeometry sun_geometry(JplReader& jpl, double jd_tt) {
+  SunGeometry g;
+  double pv[6];
+  int32_t inside = 0;
+  jpl.pleph(jd_tt, 3, 11, pv, inside);
+  if (inside == 0) stop_after_line(" DE error", kExitEphemerisError);
+  std::copy(pv, pv + 3, g.earth_helio);
+  jpl.pleph(jd_tt, 3, 12, pv, inside);
+  if (inside == 0) stop_after_line(" DE error", kExitEphemerisError);
+  std::copy(pv, pv + 3, g.earth_bary);
+  return g;
+}
+
+// The star's direction shifted by the difference of the Sun's light deflections of star (s) and
+// asteroid (at r, geocentric AU), so that its separation from r is the observed one.
+void deflected_star(const double s[3], const double r[3], const SunGeometry& g, double out[3]) {
+  double e[3], q[3], p[3], h[3];
+  const double em = norm(g.earth_helio);
+  unit(g.earth_helio, e);
+  double s1[3];
+  eraLdsun(const_cast<double*>(s), e, em, s1);
+  unit(r, p);
+  for (int k = 0; k < 3; ++k) h[k] = g.earth_helio[k] + r[k];
+  unit(h, q);
+  double p1[3];
+  const double dlim = 1e-6 / std::max(em * em, 1.0);
+  eraLd(1.0, p, q, e, em, dlim, p1);
+  double t[3];
+  for (int k = 0; k < 3; ++k) t[k] = s1[k] - (p1[k] - p[k]);
+  unit(t, out);
+}
+
+double angle_between(const double a[3], const double b[3]) {
+  double ua[3], ub[3];
+  unit(a, ua);
+  unit(b, ub);
+  return separation(ua, ub);
+}
+
+}  // namespace
+
+PreciseEvent PreciseSolver::solve(int32_t n) {
+  PreciseEvent ev;
+  ev.event = n;
+  ev.star = star_of(n);
+  const EventListRecord& rec = in_.events[static_cast<size_t>(n) - 1];
+  const std::string events_path = in_folder(in_.folder, "events.tem");
+
+  // The report's instant and place: the matching apul.dat record (the last one, the latest run),
+  // else the date of events.tem.
+  const double t_list = event_jd(rec);
+  double t_rep = t_list;
+  for (const AppulseRecord& a : in_.appulses) {
+    if (std::memcmp(a.catcode, rec.catcode, 4) != 0 || std::memcmp(a.strname, rec.strname, 13) != 0) continue;
+    if (std::fabs(a.jds - t_list) > 1e-7) continue;
+    t_rep = a.jds;
+    double us[3], ua[3];
+    unit_of(a.rastr, a.decstr, us);
+    unit_of(a.raast, a.decast, ua);
+    ev.report_sep_mas = separation(us, ua) * kMasPerRad;
+  }
+  ev.report_jd_tt = t_rep;
+  if (!track_.covers(t_rep))
+    file_error(events_path, "record " + std::to_string(n) + ": the event's time lies outside the ephemeris points");
+
+  // Closest approach: Gauss-Newton on the gnomonic coordinates of the asteroid about the star, in
+  // offsets from the report's instant; the star and the deflections at the latest estimate.
+  const double base = t_rep;
+  double dt = 0.0;
+  double s[3];
+  SunGeometry geo{};
+  const double h = track_.points().size() > 1 ? track_.points()[1].jd - track_.points()[0].jd : 1.0;
+  for (int pass = 0; pass < 3; ++pass) {
+    const double t_c = base + dt;
+    double s0[3], r0[3];
+    star_direction(ev.star, t_c, s0);
+    geo = sun_geometry(*in_.jpl, t_c);
+    track_.state(t_c, r0);
+    if (deflection_) deflected_star(s0, r0, geo, s);
+    else std::copy(s0, s0 + 3, s);
+    double east[3], north[3];
+    tangent_basis(s, east, north);
+    const double dt_pass = dt;
+    for (int it = 0; it < 60; ++it) {
+      double r[3], v[3];
+      track_.state(base + dt, r, v);
+      const double w = dot(r, s), wd = dot(v, s);
+      const double xi = dot(r, east) / w, eta = dot(r, north) / w;
+      const double xid = (dot(v, east) * w - dot(r, east) * wd) / (w * w);
+      const double etad = (dot(v, north) * w - dot(r, north) * wd) / (w * w);
+      const double den = xid * xid + etad * etad;
+      if (den == 0.0) break;
+      double step = -(xi * xid + eta * etad) / den;
+      step = std::clamp(step, -h, h);
+      dt += step;
+      if (std::fabs(step) < 1e-11) break;
+    }
+    if (pass > 0 && std::fabs(dt - dt_pass) < 1e-11) break;
+  }
+
+  ev.jd_tt = base + dt;
+  ev.jd_utc = utc_of(ev.jd_tt);
+  ev.utc = iso_utc(ev.jd_utc);
+  track_.state(ev.jd_tt, ev.ast_r, ev.ast_v);
+  std::copy(s, s + 3, ev.star_u);
+  double ua[3];
+  unit(ev.ast_r, ua);
+  ev.sep_mas = separation(s, ua) * kMasPerRad;
+  ev.pa_deg = position_angle(s, ua) / kDeg;
+  {
+    double s0[3];
+    star_direction(ev.star, ev.jd_tt, s0);
+    place_of(s0, ev.star_ra_deg, ev.star_dec_deg);
+  }
+  place_of(ua, ev.ast_ra_deg, ev.ast_dec_deg);
+  ev.dist_au = norm(ev.ast_r);
+  ev.interp_error_mas = track_.error_estimate_au(ev.jd_tt) / ev.dist_au * kMasPerRad;
+  ev.report_dt_s = (t_rep - base) * 86400.0 - dt * 86400.0;
+  ev.report_dsep_mas = ev.report_sep_mas - ev.sep_mas;
+
+  // The shadow on the fundamental plane.
+  const double au_km = in_.jpl->header().aukm > 0.0 ? in_.jpl->header().aukm : 149597870.7;
+  double east[3], north[3];
+  tangent_basis(s, east, north);
+  const double xi = dot(ev.ast_r, east) * au_km, eta = dot(ev.ast_r, north) * au_km;        // km
+  const double xid = dot(ev.ast_v, east) * au_km / 86400.0, etad = dot(ev.ast_v, north) * au_km / 86400.0;  // km/s
+  const double speed = std::hypot(xid, etad);
+  ev.shadow_kms = speed;
+  ev.ca_km = speed > 0.0 ? std::fabs(xi * etad - eta * xid) / speed : std::hypot(xi, eta);
+  ev.shadow_width_km = in_.header.diam > 0.0 ? in_.header.diam : 0.0;
+  ev.max_duration_s = speed > 0.0 ? ev.shadow_width_km / speed : NAN;
+  {
+    // The Earth's outline on the plane: an ellipse of semi-axes a (east) and a rho1 (north).
+    const double e2 = kWgs84F * (2.0 - kWgs84F);
+    const double cd = std::hypot(s[0], s[1]);
+    const double rho1 = std::sqrt(1.0 - e2 * cd * cd);
+    const double y = eta / rho1, yd = etad / rho1;
+    const double sp = std::hypot(xid, yd);
+    const double dmin = sp > 0.0 ? std::fabs(xi * yd - y * xid) / sp : std::hypot(xi, y);
+    ev.touches_earth = dmin < kWgs84A + ev.shadow_width_km / 2.0;
+  }
+
+  // Magnitudes and the star's uncertainty across the track.
+  if (ev.star.gaia) {
+    const GaiaRecord& g = *ev.star.gaia;
+    ev.g = g.gmag;
+    ev.bp = g.bpmag;
+    ev.rp = g.rpmag;
+    const double years = (ev.jd_tt - 2451545.0) / 365.25 + 2000.0 - static_cast<double>(g.epoch);
+    const double sa = std::hypot(static_cast<double>(g.sigra), years * static_cast<double>(g.sigrapm));
+    const double sd = std::hypot(static_cast<double>(g.sigdec), years * static_cast<double>(g.sigdecpm));
+    // parallax factors (mas per mas of parallax) along east and north
+    const double a = g.ra * kDeg, d = g.dec * kDeg;
+    const double* X = geo.earth_bary;
+    const double pe = X[0] * std::sin(a) - X[1] * std::cos(a);
+    const double pn = X[0] * std::cos(a) * std::sin(d) + X[1] * std::sin(a) * std::sin(d) - X[2] * std::cos(d);
+    if (speed > 0.0) {
+      const double ce = -etad / speed, cn = xid / speed;  // across the track
+      const double sp = static_cast<double>(g.sigplx) * (pe * ce + pn * cn);
+      ev.star_sigma_mas = std::sqrt(sa * ce * sa * ce + sd * cn * sd * cn + sp * sp);
+      ev.sigma_km = ev.star_sigma_mas / kMasPerRad * ev.dist_au * au_km;
+    }
+  } else if (ev.star.hip2) {
+    ev.g = ev.star.hip2->vmag;
+  }
+
+  // Circumstances: Sun and Moon.
+  {
+    double sun[3] = {-geo.earth_helio[0], -geo.earth_helio[1], -geo.earth_helio[2]};
+    ev.sun_elong_deg = angle_between(sun, ev.ast_r) / kDeg;
+    double pv[6];
+    int32_t inside = 0;
+    in_.jpl->pleph(ev.jd_tt, 10, 3, pv, inside);
+    if (inside == 0) stop_after_line(" DE error", kExitEphemerisError);
+    double moon[3] = {pv[0], pv[1], pv[2]};
+    ev.moon_sep_deg = angle_between(moon, ev.ast_r) / kDeg;
+    double to_sun[3] = {sun[0] - moon[0], sun[1] - moon[1], sun[2] - moon[2]};
+    double to_earth[3] = {-moon[0], -moon[1], -moon[2]};
+    ev.moon_illum = (1.0 + std::cos(angle_between(to_sun, to_earth))) / 2.0;
+  }
+
+  find_neighbour(ev);
+  return ev;
+}
+
+std::optional<Neighbour> nearest_gaia_star(const std::string& dir, double ra_deg, double dec_deg, double radius_arcsec,
+                                           int32_t self_zone, int64_t self_record) {
+  const double rdeg = radius_arcsec / 3600.0;
+  double u0[3];
+  unit_of(ra_deg * kDeg, dec_deg * kDeg, u0);
+  const double cd = std::cos(dec_deg * kDeg);
+  const double dra = (std::fabs(dec_deg) + rdeg >= 90.0 || cd * 180.0 < rdeg) ? 180.0 : rdeg / cd;
+  std::optional<Neighbour> best;
+  const int32_t z1 = gaia_zone(std::max(-90.0, dec_deg - rdeg)), z2 = gaia_zone(std::min(90.0, dec_deg + rdeg));
+  for (int32_t nz = z1; nz <= z2; nz += 20) {
+    const std::string path = gaia_star_name(dir, nz);
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) std::fclose(f);
+    else continue;
+    DirectFile file(path, GaiaRecord::length, DirectFile::Mode::Read);
+    const int64_t count = file.records();
+    unsigned char buf[GaiaRecord::length];
+    auto ra_of = [&](int64_t n) {
+      file.read(n, buf);
+      return get_field<double>(buf, 0);
+    };
+    // Right-ascension stretches to read: one, or two across 0 h.
+    double lo = ra_deg - dra, hi = ra_deg + dra;
+    std::vector<std::pair<double, double>> parts;
+    if (dra >= 180.0) {
+      parts.push_back({-1.0, 361.0});
+    } else {
+      parts.push_back({std::max(lo, 0.0), std::min(hi, 360.0)});
+      if (lo < 0.0) parts.push_back({lo + 360.0, 360.0});
+      if (hi > 360.0) parts.push_back({0.0, hi - 360.0});
+    }
+    for (auto [a, b] : parts) {
+      int64_t first = 1, last = count + 1;  // first record with ra >= a
+      while (first < last) {
+        int64_t mid = first + (last - first) / 2;
+        if (ra_of(mid) < a) first = mid + 1;
+        else last = mid;
+      }
+      for (int64_t n = first; n <= count; ++n) {
+        file.read(n, buf);
+        const GaiaRecord g = GaiaRecord::unpack(buf);
+        if (g.ra > b) break;
+        if (nz == self_zone && n == self_record) continue;
+        double u[3];
+        unit_of(g.ra * kDeg, g.dec * kDeg, u);
+        const double sep = separation(u0, u) / kDeg * 3600.0;
+        if (sep <= radius_arcsec && (!best || sep < best->sep_arcsec)) {
+          char name[32];
+          std::snprintf(name, sizeof name, "%04d:%08lld", nz, static_cast<long long>(n - 1));
+          best = Neighbour{name, sep, g.gmag};
+        }
+      }
+    }
+  }
+  return best;
+}
+
+void PreciseSolver::find_neighbour(PreciseEvent& ev) {
+  double ra, dec;
+  if (ev.star.gaia) {
+    ra = ev.star.gaia->ra;
+    dec = ev.star.gaia->dec;
+  } else {
+    ra = ev.star_ra_deg;
+    dec = ev.star_dec_deg;
+  }
+  auto nb = nearest_gaia_star(in_.gaia_dir, ra, dec, 10.0, ev.star.zone, ev.star.gaia ? ev.star.record : 0);
+  if (nb) {
+    ev.neighbour = nb->name;
+    ev.neighbour_sep_arcsec = nb->sep_arcsec;
+    ev.neighbour_g = nb->g;
+  }
+}

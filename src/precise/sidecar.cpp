@@ -1,0 +1,72 @@
+// The identity and quality sidecar of a Gaia zone file.
+#include "precise/sidecar.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "catalog/gaiafile.h"
+#include "shared/failure.h"
+#include "shared/recfile.h"
+#include "shared/textfmt.h"
+
+void GaiaSidecar::pack(unsigned char* out) const {
+  std::memset(out, 0, length);
+  put_field(out, 0, source_id);
+  put_field(out, 8, ruwe);
+  put_field(out, 12, astrometric_params_solved);
+  put_field(out, 14, duplicated_source);
+  put_field(out, 15, ipd_frac_multi_peak);
+  put_field(out, 16, non_single_star);
+  put_field(out, 17, phot_variable_flag);
+}
+
+GaiaSidecar GaiaSidecar::unpack(const unsigned char* in) {
+  GaiaSidecar s;
+  s.source_id = get_field<int64_t>(in, 0);
+  s.ruwe = get_field<float>(in, 8);
+  s.astrometric_params_solved = get_field<int16_t>(in, 12);
+  s.duplicated_source = get_field<int8_t>(in, 14);
+  s.ipd_frac_multi_peak = get_field<int8_t>(in, 15);
+  s.non_single_star = get_field<int8_t>(in, 16);
+  s.phot_variable_flag = get_field<int8_t>(in, 17);
+  return s;
+}
+
+std::string gaia_sidecar_name(const std::string& dir, int32_t nz) { return dir + "zone" + fmt_im(nz, 4, 4) + ".sid"; }
+
+const char* variable_flag_text(int8_t code) {
+  switch (code) {
+    case 0: return "NOT_AVAILABLE";
+    case 1: return "CONSTANT";
+    case 2: return "VARIABLE";
+    default: return "";
+  }
+}
+
+int8_t variable_flag_code(const std::string& text) {
+  for (int8_t c = 0; c <= 2; ++c)
+    if (text == variable_flag_text(c)) return c;
+  return -1;
+}
+
+std::optional<GaiaSidecar> read_gaia_sidecar(const std::string& dir, int32_t nz, int64_t n) {
+  const std::string path = gaia_sidecar_name(dir, nz);
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (st.st_size % static_cast<off_t>(GaiaSidecar::length) != 0)
+    file_error(path, "size " + std::to_string(st.st_size) + " is not a whole number of 20-byte records");
+  // A sidecar describes its zone file record by record: one of another length was written for
+  // other zone files, and its records would name the wrong stars.
+  struct stat cst;
+  const std::string cat = gaia_star_name(dir, nz);
+  if (::stat(cat.c_str(), &cst) == 0 &&
+      st.st_size / static_cast<off_t>(GaiaSidecar::length) != cst.st_size / static_cast<off_t>(GaiaRecord::length))
+    file_error(path, "holds " + std::to_string(st.st_size / static_cast<off_t>(GaiaSidecar::length)) + " records, " +
+                         cat + " " + std::to_string(cst.st_size / static_cast<off_t>(GaiaRecord::length)) +
+                         ": it was written for other zone files");
+  DirectFile f(path, GaiaSidecar::length, DirectFile::Mode::Read);
+  unsigned char buf[GaiaSidecar::length];
+  if (n < 1 || !f.try_read(n, buf)) return std::nullopt;
+  return GaiaSidecar::unpack(buf);
+}

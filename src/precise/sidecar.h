@@ -1,0 +1,38 @@
+// The identity and quality sidecar of a Gaia zone file: zoneNNNN.sid beside zoneNNNN.cat, one
+// 20-byte record per star record, record n describing star record n (host byte order, no header).
+//    0 source_id (i64, 0 = unknown) | 8 ruwe (f32, NaN = unknown)
+//   | 12 astrometric_params_solved (i16, -1 = unknown) | 14 duplicated_source (i8: 0, 1, -1 unknown)
+//   | 15 ipd_frac_multi_peak (i8, percent 0-100, -1 unknown) | 16 non_single_star (i8, 0-127, -1 unknown)
+//   | 17 phot_variable_flag (i8: 0 NOT_AVAILABLE, 1 CONSTANT, 2 VARIABLE, -1 unknown) | 18 two zero bytes
+#pragma once
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+struct GaiaSidecar {
+  static constexpr size_t length = 20;
+  int64_t source_id = 0;
+  float ruwe = NAN;
+  int16_t astrometric_params_solved = -1;
+  int8_t duplicated_source = -1;
+  int8_t ipd_frac_multi_peak = -1;
+  int8_t non_single_star = -1;
+  int8_t phot_variable_flag = -1;
+  void pack(unsigned char* out) const;
+  static GaiaSidecar unpack(const unsigned char* in);
+};
+
+// "<dir>zoneNNNN.sid": dir is prepended as it stands, as for the zone files.
+std::string gaia_sidecar_name(const std::string& dir, int32_t nz);
+
+// Text of phot_variable_flag codes and back: "NOT_AVAILABLE", "CONSTANT", "VARIABLE", "" for -1;
+// an unknown text gives -1.
+const char* variable_flag_text(int8_t code);
+int8_t variable_flag_code(const std::string& text);
+
+// Record n (from 1) of the sidecar of zone nz under dir; nothing when the sidecar does not exist or
+// does not hold that record. A sidecar whose size is not a whole number of records, or whose record
+// count differs from that of zoneNNNN.cat, is a file error.
+std::optional<GaiaSidecar> read_gaia_sidecar(const std::string& dir, int32_t nz, int64_t n);

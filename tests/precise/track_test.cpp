@@ -1,0 +1,128 @@
+// The interpolated track and the small helpers of precise events, against closed forms.
+#include <erfa.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "precise/precise.h"
+#include "shared/failure.h"
+#include "shared/recfile.h"
+#include "support/test_support.h"
+
+namespace {
+
+// A geocentric track in closed form: a circle of radius 1.5 AU tilted 20 degrees, wobbling in
+// distance, with period P days.
+void track_at(double t, double P, double r[3], double v[3]) {
+  const double w = 2.0 * M_PI / P, c = std::cos(w * t), s = std::sin(w * t), k = std::cos(20.0 * M_PI / 180.0),
+               q = std::sin(20.0 * M_PI / 180.0);
+  const double rho = 1.5 + 0.2 * std::sin(0.5 * w * t), drho = 0.1 * w * std::cos(0.5 * w * t);
+  const double u[3] = {c, s * k, s * q}, du[3] = {-w * s, w * c * k, w * c * q};
+  for (int i = 0; i < 3; ++i) r[i] = rho * u[i], v[i] = drho * u[i] + rho * du[i];
+}
+
+std::vector<EphemPoint> points_of(double P, double step, int n) {
+  std::vector<EphemPoint> pts;
+  for (int i = 0; i < n; ++i) {
+    const double t = 2460000.5 + i * step;
+    double r[3], v[3], ra, dec, rg;
+    track_at(t - 2460000.5, P, r, v);
+    eraP2s(r, &ra, &dec, &rg);
+    pts.push_back({t, eraAnp(ra) * 180.0 / M_PI, dec * 180.0 / M_PI, rg, 0.0});
+  }
+  return pts;
+}
+
+}  // namespace
+
+// Between the points, and at the ends of the file where the stencil is shifted inward: position
+// and velocity agree with the closed form within the Lagrange remainder of ten points, at most
+// 1.7 AU (1.5 w h)^10 / 10! times max |prod (s - j)| = 0.25 * 9! (an end interval; w = 2 pi / P,
+// and 1.5 w the fastest term of the track), and the error estimate is of the size of the true error
+// (within a factor of 20 either way where the error is above the rounding of the places).
+TEST(AsteroidTrack, InterpolationAndItsErrorEstimate) {
+  struct Case { double period, step; } cases[] = {
+      {365.25, 1.0},  // the Earth's year: at the rounding of the points
+      {30.0, 1.0},    // a close approach's fast turn
+      {12.0, 1.0},    // too fast for the step: a large error, and an estimate that says so
+  };
+  for (const auto& c : cases) {
+    AsteroidTrack tr(points_of(c.period, c.step, 60));
+    double worst = 0.0, worst_v = 0.0;
+    for (double x = 0.13; x < 59.0 * c.step; x += 0.37 * c.step) {
+      const double t = 2460000.5 + x;
+      double r[3], v[3], rr[3], vv[3];
+      tr.state(t, r, v);
+      track_at(t - 2460000.5, c.period, rr, vv);  // the instant as represented
+      double e[3] = {r[0] - rr[0], r[1] - rr[1], r[2] - rr[2]}, ev[3] = {v[0] - vv[0], v[1] - vv[1], v[2] - vv[2]};
+      const double err = eraPm(e), est = tr.error_estimate_au(t);
+      worst = std::max(worst, err);
+      worst_v = std::max(worst_v, eraPm(ev));
+      if (err > 1e-12) {
+        EXPECT_LT(err, 20.0 * est) << "period " << c.period << " at " << x;
+        EXPECT_LT(est, 20.0 * err) << "period " << c.period << " at " << x;
+      }
+    }
+    const double remainder = 1.7 * std::pow(1.5 * 2.0 * M_PI / c.period * c.step, 10) / 3628800.0 * 0.25 * 362880.0;
+    const double bound = std::max(remainder, 1e-12);
+    EXPECT_LT(worst, bound) << "period " << c.period;
+    EXPECT_LT(worst_v, 10.0 * bound / c.step) << "period " << c.period;
+    std::printf("period %g d, step %g d: largest error %.2e AU (bound %.2e), velocity %.2e AU/d\n", c.period, c.step,
+                worst, bound, worst_v);
+  }
+  EXPECT_THROW(AsteroidTrack(points_of(30.0, 1.0, 9)), std::invalid_argument);  // order 9 needs ten
+}
+
+// UTC text rounded to the millisecond, the carry into the next day included.
+TEST(PreciseHelpers, IsoUtcAndAngles) {
+  struct Case { double jd; const char* text; } cases[] = {
+      {2451545.0, "2000-01-01T12:00:00.000Z"},
+      {2460767.5 + 1.2346 / 86400.0, "2025-04-02T00:00:01.235Z"},
+      {2460767.5 - 0.0004 / 86400.0, "2025-04-02T00:00:00.000Z"},
+      {2460767.5 - 0.0006 / 86400.0, "2025-04-01T23:59:59.999Z"},
+      {2460796.5 - 0.5, "2025-04-30T12:00:00.000Z"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(iso_utc(c.jd), c.text) << c.jd;
+
+  // separation and position angle against ERFA, including the angle toward the east (90 deg)
+  const double places[][4] = {{1.0, 0.3, 1.0 + 1e-7, 0.3}, {1.0, 0.3, 1.0, 0.3 + 1e-7}, {2.0, -1.2, 2.5, -1.1},
+                              {0.1, 1.5, 3.2, 1.4}};
+  for (const auto& p : places) {
+    double a[3], b[3];
+    eraS2c(p[0], p[1], a);
+    eraS2c(p[2], p[3], b);
+    EXPECT_NEAR(separation(a, b), eraSepp(a, b), 1e-15);
+    EXPECT_NEAR(position_angle(a, b), eraAnp(eraPap(a, b)), 1e-9);
+  }
+}
+
+// A run folder's ephemeris with values no track can have is refused, naming the file, the record
+// and the problem.
+TEST(RunInputs, RefusedEphemeris) {
+  struct Case { int at; EphemPoint bad; int numeph; const char* says; } cases[] = {
+      {2, {2460002.5, 10.0, 95.0, 1.0, 90.0}, 4, "record 9: declination"},
+      {1, {2460001.5, 10.0, 5.0, 0.0, 90.0}, 4, "record 8: geocentric distance"},
+      {2, {2460001.5, 10.0, 5.0, 1.0, 90.0}, 4, "record 9: the time does not increase"},
+      {1, {2460001.5, NAN, 5.0, 1.0, 90.0}, 4, "record 8: a value is not a number"},
+      {0, {2460000.5, 10.0, 5.0, 1.0, 90.0}, 1, "at least 2 points"},
+  };
+  for (const auto& c : cases) {
+    testsupport::TempDir d;
+    {
+      DirectFile f(d.file("ephem.tem"), ephem_reclen, DirectFile::Mode::ReadWrite);
+      write_ephem_header(f, make_ephem_header("(4) Vesta", 'O', 2460000.5, c.numeph, 1.0, 525.4));
+      for (int i = 0; i < 5; ++i) {
+        EphemPoint p{2460000.5 + i, 10.0 + 0.1 * i, 5.0, 1.2, 90.0};
+        write_ephem_point(f, 7 + i, i == c.at ? c.bad : p);
+      }
+    }
+    try {
+      load_run_inputs(d.path());
+      ADD_FAILURE() << c.says << ": accepted";
+    } catch (const RunEnd& e) {
+      EXPECT_NE(std::string(e.what()).find(d.file("ephem.tem")), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+      EXPECT_EQ(e.status(), kExitFileError);
+    }
+  }
+}
