@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/toolcli.h"
 #include "ephem/byteorder.h"
 #include "ephem/jplsub.h"
 #include "shared/failure.h"
@@ -15,15 +16,17 @@
 
 namespace {
 
-const char* const kUsage =
-    "usage: ephstate DEFILE [--info] [TARGET CENTRE JD [JD ...]]\n"
+const char* const kNotes =
     "Prints the position (AU) and velocity (AU/day) of TARGET relative to CENTRE at each Julian\n"
     "date (TDB), one line each: JD TARGET CENTRE x y z vx vy vz. Body codes: 1 Mercury, 2 Venus,\n"
     "3 Earth, 4 Mars, 5 Jupiter, 6 Saturn, 7 Uranus, 8 Neptune, 9 Pluto, 10 Moon, 11 Sun,\n"
     "12 solar-system barycentre, 13 Earth-Moon barycentre; targets 14 (nutations: dpsi, deps\n"
     "and rates, radians) and 15 (librations) take any centre.\n"
-    "--info prints the header (title, span, step, constants, AU, EMRAT, item table) and checks that\n"
-    "every data record is present and covers its interval.\n";
+    "--info (the default without dates) prints the header (title, span, step, constants, AU,\n"
+    "EMRAT, item table) and checks that every data record is present and covers its interval.\n"
+    "\n"
+    "Exit status: 0 success; 1 a file that cannot be read, a bad record or a date outside the\n"
+    "file (the file named); 2 a usage error.\n";
 
 const char* const kItems[13] = {"Mercury", "Venus", "Earth-Moon barycentre", "Mars", "Jupiter", "Saturn",
                                 "Uranus", "Neptune", "Pluto", "Moon (geocentric)", "Sun", "Nutations",
@@ -85,89 +88,52 @@ bool info(JplReader& r, const std::string& path) {
   return ok;
 }
 
-bool parse_int(const char* text, int& v) {
-  char* end = nullptr;
-  long x = std::strtol(text, &end, 10);
-  if (end == text || *end != '\0' || x < -1000 || x > 1000) return false;
-  v = static_cast<int>(x);
-  return true;
-}
-
-bool parse_real(const char* text, double& v) {
-  char* end = nullptr;
-  v = std::strtod(text, &end);
-  return end != text && *end == '\0' && std::isfinite(v);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  for (const auto& a : args)
-    if (a == "--help" || a == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-  if (args.empty()) {
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
-  std::string path = args[0];
+  ToolCli cli("ephstate", "Checks a JPL DE-format binary file and prints states from it.", kNotes);
+  std::string path;
   bool want_info = false;
   std::vector<std::string> rest;
-  for (size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--info") {
-      want_info = true;
-    } else {
-      rest.push_back(args[i]);
-    }
-  }
-  int target = 0, centre = 0;
-  std::vector<double> dates;
-  if (!rest.empty()) {
-    if (rest.size() < 3 || !parse_int(rest[0].c_str(), target) || !parse_int(rest[1].c_str(), centre)) {
-      std::fprintf(stderr, "ephstate: expected TARGET CENTRE JD [JD ...]\n%s", kUsage);
-      return 2;
-    }
-    if (target < 1 || target > 15 || centre < 1 || centre > 13) {
-      std::fprintf(stderr, "ephstate: target must be 1 to 15 and centre 1 to 13 (got %d %d)\n", target, centre);
-      return 2;
-    }
-    for (size_t i = 2; i < rest.size(); ++i) {
-      double jd;
-      if (!parse_real(rest[i].c_str(), jd)) {
-        std::fprintf(stderr, "ephstate: '%s' is not a Julian date\n", rest[i].c_str());
-        return 2;
+  cli.app().add_option("DEFILE", path, "the DE binary file")->required();
+  cli.app().add_option("QUERY", rest, "TARGET CENTRE JD [JD ...]: body codes, then Julian dates (TDB)");
+  cli.app().add_flag("--info", want_info, "print the header and check every record");
+  return cli.run(argc, argv, [&] {
+    long target = 0, centre = 0;
+    std::vector<double> dates;
+    if (!rest.empty()) {
+      if (rest.size() < 3 || !parse_integer(rest[0], target) || !parse_integer(rest[1], centre))
+        throw UsageError("expected TARGET CENTRE JD [JD ...] after DEFILE");
+      if (target < 1 || target > 15 || centre < 1 || centre > 13)
+        throw UsageError("target must be 1 to 15 and centre 1 to 13 (got " + rest[0] + " " + rest[1] + ")");
+      for (size_t i = 2; i < rest.size(); ++i) {
+        double jd;
+        if (!parse_number(rest[i], jd)) throw UsageError("'" + rest[i] + "' is not a Julian date");
+        dates.push_back(jd);
       }
-      dates.push_back(jd);
     }
-  }
-  if (!want_info && dates.empty()) want_info = true;
+    if (!want_info && dates.empty()) want_info = true;
 
-  const uint8_t hosttype = std::endian::native == std::endian::little ? 1 : 0;
-  JplReader r(path, hosttype);
-  int status = 0;
-  try {
+    const uint8_t hosttype = std::endian::native == std::endian::little ? 1 : 0;
+    JplReader r(path, hosttype);
+    int status = 0;
     if (want_info && !info(r, path)) status = 1;
     for (double jd : dates) {
       double pv[6];
       int32_t inside = 0;
       if (target == centre) r.header();
-      r.pleph(jd, target, centre, pv, inside);
+      r.pleph(jd, static_cast<int32_t>(target), static_cast<int32_t>(centre), pv, inside);
       if (target != centre && inside == 0) {
         std::fprintf(stderr, "ephstate: %s: JD %.6f is outside the file's span %.2f to %.2f\n", path.c_str(), jd,
                      r.header().span[0], r.header().span[1]);
         status = 1;
         continue;
       }
-      std::printf("%.6f %d %d", jd, target, centre);
+      std::printf("%.6f %ld %ld", jd, target, centre);
       for (double v : pv) std::printf(" %.17e", v);
       std::printf("\n");
     }
-  } catch (const RunEnd& e) {
-    e.report("ephstate");
-    return e.status() == 0 ? 1 : e.status();
-  }
-  std::fflush(stdout);
-  return status;
+    std::fflush(stdout);
+    return status;
+  });
 }

@@ -1,11 +1,14 @@
 // evdump: prints the binary files of the program as text, CSV or JSON lines, one record a line,
 // every field named as in docs/file-formats.md.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <regex>
 #include <string>
 #include <variant>
@@ -17,13 +20,12 @@
 #include "common/zonewrite.h"
 #include "driver/ephemfile.h"
 #include "driver/records.h"
+#include "shared/failure.h"
 #include "shared/recfile.h"
 
 namespace {
 
 const char* kHelp =
-    "Usage: evdump [--csv | --json] [--kind KIND] [--index] FILE\n"
-    "\n"
     "Prints a binary file of the program, one record a line, every field named:\n"
     "  events   events.tem   event list (71-byte records with length markers)\n"
     "  apul     apul.dat     appulse records (87-byte records with length markers)\n"
@@ -33,18 +35,22 @@ const char* kHelp =
     "           sidecar zoneNNNN.sid is beside them, each star's source_id and ruwe); --index\n"
     "           prints the 96 index lines instead\n"
     "  hip2     hip2.cat     HIP2 catalog records with their record number and zone\n"
-    "The kind comes from the file name (events.tem, apul.dat, ephem.tem, zoneNNNN.cat/.acc,\n"
-    "hip2.cat) or from --kind.\n"
+    "The kind comes from --kind, else from the file name (events.tem, apul.dat, ephem.tem,\n"
+    "zoneNNNN.cat/.acc, hip2.cat), else from the file's layout (the length markers of events and\n"
+    "apul, the size of hip2, the header of ephem). FILE - is standard input (any kind but zone).\n"
+    "With several files, each file's output starts with a line \"# file: NAME\" (JSON: the\n"
+    "records carry a \"file\" member instead).\n"
     "\n"
     "Formats: text (default) as name=value pairs, character fields in double quotes; --csv a\n"
     "header line of field names, then one line a record (an ephem.tem header as a '#' line);\n"
-    "--json one JSON object a line. Reals are printed with the fewest digits that read back to\n"
+    "--json one JSON object a line (text in UTF-8 kept as it is). Reals are printed with the fewest digits that read back to\n"
     "the same value; a NaN is printed as nan (null in JSON).\n"
     "\n"
     "A truncated final record, a bad length marker, a record of the wrong length, or (zone and\n"
     "hip2 files) records out of order or not matching their index, are reported on the error\n"
     "stream with their byte offset or record number; the whole records before a truncation are\n"
-    "still printed. Exit status 0 when the file is sound, 1 otherwise.\n";
+    "still printed; the next file is then read. Exit status 0 when every file is sound, 1\n"
+    "otherwise, 2 on a usage error.\n";
 
 enum class Format { Text, Csv, Json };
 
@@ -65,10 +71,29 @@ std::string real_text(double v, bool is_float) {
   return std::string(buf, r.ptr);
 }
 
+// Length of the well-formed UTF-8 sequence of two to four bytes starting at s[i], or 0.
+size_t utf8_length(const std::string& s, size_t i) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+  if (n == 0 || i + n > s.size()) return 0;
+  for (size_t k = 1; k < n; ++k)
+    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
+  unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
+  if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 > 0x9F) || (c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 > 0x8F))
+    return 0;  // overlong forms, surrogates, beyond U+10FFFF
+  return n;
+}
+
+// A string in double quotes: well-formed UTF-8 kept; quote and backslash escaped; control bytes
+// and bytes that are not UTF-8 as \u00XX.
 std::string quoted(const std::string& s) {
   std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (size_t n = c >= 0x80 ? utf8_length(s, i) : 0) {
+      out.append(s, i, n);
+      i += n - 1;
+    } else if (c == '"' || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);
     } else if (c < 0x20 || c >= 0x7f) {
@@ -94,6 +119,14 @@ std::string csv_quoted(const std::string& s) {
 class Printer {
  public:
   explicit Printer(Format f) : f_(f) {}
+  // Starts the output of a file: with several files, a "# file:" line (JSON: a "file" member).
+  void start_file(const std::string& name, bool several) {
+    header_done_ = false;
+    file_member_.clear();
+    if (!several) return;
+    if (f_ == Format::Json) file_member_ = quoted("file") + ":" + quoted(name) + ",";
+    else std::printf("# file: %s\n", name.c_str());
+  }
   void record(const std::vector<Field>& fields) {
     std::string line;
     if (f_ == Format::Csv && !header_done_) {
@@ -102,7 +135,7 @@ class Printer {
       line.clear();
       header_done_ = true;
     }
-    if (f_ == Format::Json) line = "{";
+    if (f_ == Format::Json) line = "{" + file_member_;
     for (size_t i = 0; i < fields.size(); ++i) {
       const Field& fd = fields[i];
       std::string v;
@@ -145,6 +178,7 @@ class Printer {
  private:
   Format f_;
   bool header_done_ = false;
+  std::string file_member_;
 };
 
 // Problems found in a file; reported on the error stream, they make the exit status 1.
@@ -394,61 +428,128 @@ void dump_hip2(const std::string& path, Printer& out, Problems& probs) {
               std::to_string(nstct[18] - 1));
 }
 
-std::string kind_of(const std::string& path) {
-  std::string leaf = path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
+// The kind of a file from its name, else from its layout; "" when neither tells.
+std::string kind_of(const std::string& path, const std::string& shown) {
+  std::string leaf = shown.substr(shown.find_last_of('/') == std::string::npos ? 0 : shown.find_last_of('/') + 1);
   if (leaf == "events.tem") return "events";
   if (leaf == "apul.dat") return "apul";
   if (leaf == "ephem.tem") return "ephem";
   if (leaf == "hip2.cat") return "hip2";
   if (std::regex_match(leaf, std::regex("zone[0-9]{4}\\.(cat|acc)"))) return "zone";
-  throw ToolError(path + ": cannot tell the kind of file from its name; give --kind events, apul, ephem, zone or hip2");
+  // the layout: a first record framed by markers of 71 or 87; the size of hip2.cat; an
+  // ephemeris header whose point count fits the file's size
+  int64_t size = file_size(path);
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return "";
+  unsigned char head[ephem_reclen * 2] = {};
+  size_t got = std::fread(head, 1, sizeof head, f);
+  std::fclose(f);
+  int32_t m1 = 0, m2 = 0;
+  if (got >= 4) std::memcpy(&m1, head, 4);
+  for (int32_t len : {static_cast<int32_t>(EventListRecord::length), static_cast<int32_t>(AppulseRecord::length)}) {
+    if (m1 != len || size < len + 8 || got < static_cast<size_t>(len) + 8) continue;
+    std::memcpy(&m2, head + 4 + len, 4);
+    if (m2 == len) return len == static_cast<int32_t>(EventListRecord::length) ? "events" : "apul";
+  }
+  if (size == static_cast<int64_t>(nstct[18] - 1) * static_cast<int64_t>(Hip2Record::length)) return "hip2";
+  if (size >= static_cast<int64_t>(6 * ephem_reclen) && size % static_cast<int64_t>(ephem_reclen) == 0) {
+    try {
+      DirectFile df(path, ephem_reclen, DirectFile::Mode::Read);
+      EphemHeader h = read_ephem_header(df);
+      if (h.numeph >= 1 && static_cast<int64_t>(h.numeph) + 5 <= df.records() && std::isfinite(h.jd0) &&
+          std::isfinite(h.units) && h.units > 0)
+        return "ephem";
+    } catch (const std::exception&) {
+    }
+  }
+  return "";
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  return run_tool("evdump", argc, argv, [](std::vector<std::string>& args) {
-    ArgReader a(args);
-    Format fmt = Format::Text;
-    std::string kind, path;
-    bool index_only = false;
-    while (a.more()) {
-      if (a.option("--help") || a.option("-h")) {
-        std::fputs(kHelp, stdout);
-        return 0;
-      } else if (a.option("--csv")) {
-        fmt = Format::Csv;
-      } else if (a.option("--json")) {
-        fmt = Format::Json;
-      } else if (a.option("--kind")) {
-        kind = a.value();
-      } else if (a.option("--index")) {
-        index_only = true;
-      } else {
-        std::string s = a.next();
-        if (s.size() > 1 && s[0] == '-') throw ToolError("unknown option " + s + " (see --help)");
-        if (!path.empty()) throw ToolError("more than one file (see --help)");
-        path = s;
+// Standard input copied to a temporary file (the readers take paths), removed at the end.
+class StdinCopy {
+ public:
+  StdinCopy() {
+    const char* t = std::getenv("TMPDIR");
+    std::string tmpl = std::string(t && *t ? t : "/tmp") + "/evdump-XXXXXX";
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back('\0');
+    int fd = ::mkstemp(name.data());
+    if (fd < 0) throw ToolError(tmpl + ": cannot create a scratch file for standard input: " + std::strerror(errno));
+    path_ = name.data();
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, stdin)) > 0) {
+      if (::write(fd, buf, n) != static_cast<ssize_t>(n)) {
+        ::close(fd);
+        throw ToolError(path_ + ": cannot write the copy of standard input: " + std::strerror(errno));
       }
     }
-    if (path.empty()) throw ToolError("no file (see --help)");
-    if (kind.empty()) kind = kind_of(path);
-    Printer out(fmt);
-    Problems probs{path};
+    ::close(fd);
+    if (std::ferror(stdin)) throw ToolError("standard input: read error");
+  }
+  ~StdinCopy() { ::unlink(path_.c_str()); }
+  StdinCopy(const StdinCopy&) = delete;
+  StdinCopy& operator=(const StdinCopy&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Prints one file; returns the number of problems found (a failure to read counts as one).
+int dump_file(const std::string& arg, const std::string& kind_opt, bool index_only, bool several, Printer& out) {
+  const bool is_stdin = arg == "-";
+  const std::string shown = is_stdin ? "standard input" : arg;
+  Problems probs{shown};
+  try {
+    std::unique_ptr<StdinCopy> copy;
+    if (is_stdin) copy = std::make_unique<StdinCopy>();
+    const std::string path = is_stdin ? copy->path() : arg;
+    std::string kind = kind_opt.empty() ? kind_of(path, is_stdin ? std::string() : arg) : kind_opt;
+    if (kind.empty())
+      throw ToolError(shown + ": cannot tell the kind of file from its name or its layout; give --kind events, apul, ephem, zone or hip2");
+    out.start_file(shown, several);
     if (kind == "events" || kind == "apul") {
       dump_sequential(path, kind == "events", out, probs);
     } else if (kind == "ephem") {
       dump_ephem(path, out, probs);
     } else if (kind == "zone") {
+      if (is_stdin) throw ToolError("a zone file is read with its index: give the file's name, not -");
       if (path.size() < 4 || (path.compare(path.size() - 4, 4, ".cat") != 0 && path.compare(path.size() - 4, 4, ".acc") != 0))
         throw ToolError(path + ": a zone file is named with .cat or .acc");
       dump_zone(path, index_only, out, probs);
     } else if (kind == "hip2") {
       dump_hip2(path, out, probs);
-    } else {
-      throw ToolError("unknown kind \"" + kind + "\"; use events, apul, ephem, zone or hip2");
     }
+  } catch (const RunEnd& e) {
+    probs.add(e.what());
+  } catch (const ToolError& e) {
     std::fflush(stdout);
-    return probs.count > 0 ? 1 : 0;
+    std::fprintf(stderr, "evdump: %s\n", e.what());
+    ++probs.count;
+  }
+  std::fflush(stdout);
+  return probs.count;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ToolCli cli("evdump", "Prints the binary files of the program as text, CSV or JSON lines.", kHelp);
+  bool csv = false, json = false, index_only = false;
+  std::string kind;
+  std::vector<std::string> files;
+  CLI::Option* c = cli.app().add_flag("--csv", csv, "CSV with a header line of field names");
+  cli.app().add_flag("--json", json, "one JSON object a line")->excludes(c);
+  cli.app()
+      .add_option("--kind", kind, "events, apul, ephem, zone or hip2 (default: from the name or the layout)")
+      ->check(CLI::IsMember({"events", "apul", "ephem", "zone", "hip2"}));
+  cli.app().add_flag("--index", index_only, "zone files: print the 96 index lines instead of the stars");
+  cli.app().add_option("FILE", files, "files to print; - is standard input")->required();
+  return cli.run(argc, argv, [&] {
+    Printer out(json ? Format::Json : csv ? Format::Csv : Format::Text);
+    int problems = 0;
+    for (const std::string& f : files) problems += dump_file(f, kind, index_only, files.size() > 1, out);
+    return problems > 0 ? 1 : 0;
   });
 }

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "catalog/gaiafile.h"
-#include "common/csvtable.h"
+#include "shared/csvtable.h"
 #include "common/outfile.h"
 #include "common/toolcli.h"
 #include "common/zonewrite.h"
@@ -24,8 +24,6 @@
 namespace {
 
 const char* kHelp =
-    "Usage: gaia2zones [--out DIR] [--tmpdir DIR] [--allow-bad] FILE.csv...\n"
-    "\n"
     "Reads Gaia archive CSV files (a header line naming the columns as the archive writes them;\n"
     "columns in any order, other columns ignored) and writes the 90 Gaia zone file pairs\n"
     "zoneNNNN.cat (76-byte records sorted by right ascension) and zoneNNNN.acc (96-bin index)\n"
@@ -57,7 +55,8 @@ const char* kHelp =
     "Exit status: 0 when no row was bad; 2 when bad rows were skipped (the zone files are still\n"
     "written, with the good rows; --allow-bad makes this 0, the rows are still reported); 1 on\n"
     "any other failure (a file that cannot be read, a missing\n"
-    "required column, a file that cannot be written), in which case no zone file is replaced.\n"
+    "required column, a file that cannot be written), in which case no zone file is replaced;\n"
+    "also 2 on a usage error.\n"
     "\n"
     "Memory: the rows are spilled to one scratch file per zone (in --tmpdir, default $TMPDIR or\n"
     "/tmp; 96 bytes a star, removed at the end), then each zone is sorted alone in memory, about\n"
@@ -340,30 +339,17 @@ class Converter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return run_tool("gaia2zones", argc, argv, [](std::vector<std::string>& args) {
-    ArgReader a(args);
-    std::string out, tmpdir;
-    if (const char* t = std::getenv("TMPDIR")) tmpdir = t;
-    if (tmpdir.empty()) tmpdir = "/tmp";
-    std::vector<std::string> inputs;
-    bool allow_bad = false;
-    while (a.more()) {
-      if (a.option("--help") || a.option("-h")) {
-        std::fputs(kHelp, stdout);
-        return 0;
-      } else if (a.option("--out")) {
-        out = a.value();
-      } else if (a.option("--allow-bad")) {
-        allow_bad = true;
-      } else if (a.option("--tmpdir")) {
-        tmpdir = a.value();
-      } else {
-        std::string s = a.next();
-        if (s.size() > 1 && s[0] == '-') throw ToolError("unknown option " + s + " (see --help)");
-        inputs.push_back(s);
-      }
-    }
-    if (inputs.empty()) throw ToolError("no input file (see --help)");
+  ToolCli cli("gaia2zones", "Writes the 90 Gaia zone file pairs from Gaia archive CSV files.", kHelp);
+  std::string out, tmpdir;
+  if (const char* t = std::getenv("TMPDIR")) tmpdir = t;
+  if (tmpdir.empty()) tmpdir = "/tmp";
+  std::vector<std::string> inputs;
+  bool allow_bad = false;
+  cli.out(out, "folder of the zone files, with or without a final '/' (default: the working folder)");
+  cli.app().add_option("--tmpdir", tmpdir, "folder of the scratch files (default $TMPDIR or /tmp)");
+  cli.app().add_flag("--allow-bad", allow_bad, "exit status 0 even when bad rows were skipped");
+  cli.app().add_option("FILE", inputs, "Gaia archive CSV files")->required();
+  return cli.run(argc, argv, [&] {
     Converter c(tmpdir);
     for (const std::string& in : inputs) c.read(in);
     c.write(dir_prefix(out));

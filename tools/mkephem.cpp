@@ -1,5 +1,6 @@
 // mkephem: writes the asteroid ephemeris ephem.tem for one asteroid from its osculating elements,
 // by numerical integration with the perturbations of the Sun, the eight planets and the Moon.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -7,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "common/orbit.h"
+#include "orbit/ephemwriter.h"
+#include "orbit/orbit.h"
 #include "common/outfile.h"
 #include "common/toolcli.h"
 #include "driver/ephemfile.h"
@@ -17,30 +19,12 @@
 namespace {
 
 const char* kHelp =
-    "Usage: mkephem [options] ELEMENTS [OBJECT]\n"
-    "\n"
-    "Writes the asteroid ephemeris file (default ephem.tem) for one asteroid.\n"
-    "\n"
     "ELEMENTS: osculating heliocentric elements, ecliptic and equinox J2000, either a CSV table\n"
     "with the columns name, epoch_mjd (TDB), a (AU), e, i, om, w, ma (degrees) and optionally H, G,\n"
     "diameter_km (the layout of data/asteroids.csv), or lines of the MPC's MPCORB format; either\n"
     "plain or gzip-compressed (MPCORB.DAT.gz is read as it is).\n"
     "OBJECT picks one: its number (\"1\" or \"(1)\"), a word of its name (\"Ceres\"), or its full\n"
     "name; it may be left out when the file holds one object.\n"
-    "\n"
-    "Options:\n"
-    "  --start DATE      first point: a Julian date, or YYYY-MM-DD[Thh:mm[:ss]] (TDB)\n"
-    "                    (default: the elements' epoch)\n"
-    "  --step DAYS       time between points (default 1)\n"
-    "  --points N        number of points (default 60; at least 12 give the program one window)\n"
-    "  --name TEXT       asteroid name, 25 characters at most (default: the elements' name,\n"
-    "                    \"1 Ceres (A801 AA)\" written as \"(1) Ceres\")\n"
-    "  --diameter KM     diameter (default: the table's diameter_km, else 0)\n"
-    "  --fdisp C         print disposition letter: P, D or another (default O: no printing)\n"
-    "  --de FILE         JPL DE binary file (default: the program's de440.dat, under $KESTU_DATA\n"
-    "                    when set); it must cover the elements' epoch and all points\n"
-    "  --two-body        the Sun's attraction alone (no perturbations)\n"
-    "  -o FILE           output (default ephem.tem)\n"
     "\n"
     "The orbit is integrated in the barycentric frame with Runge-Kutta-Fehlberg 7(8) and step\n"
     "control (Boost.Odeint, tolerance 1e-14), the Sun, Mercury to Neptune, the Earth and the Moon\n"
@@ -53,8 +37,17 @@ const char* kHelp =
     "Records written: 1 a text line saying what wrote the file; 2 to 5 the header (numeph = the\n"
     "number of points, jd0 = the first point, units = the step, hcoef/gcoef = H and G); 6 the\n"
     "first point (the program reads records 7 to numeph+5, that is every point but the first);\n"
-    "7 onward the following points. Exit status 0 on success, 1 on any failure; the output is\n"
-    "written under a temporary name and renamed when complete.\n";
+    "7 onward the following points. The output is written under a temporary name and renamed\n"
+    "when complete.\n"
+    "\n"
+    "The default step of 0.25 day keeps the program's interpolation error far below a second:\n"
+    "at a 1-day step the event times of a main-belt asteroid near opposition move by about 16 s,\n"
+    "at 0.25 day by about 0.05 s.\n"
+    "\n"
+    "Exit status: 0 success; 1 a failure (the file named); 2 a usage error.\n";
+
+// Fewest points of a useful file: the program reads its ephemeris in windows of 12 points.
+constexpr long kMinPoints = 12;
 
 double parse_date(const std::string& s) {
   double jd;
@@ -64,8 +57,17 @@ double parse_date(const std::string& s) {
   char sep;
   int n = std::sscanf(s.c_str(), "%d-%d-%d%c%d:%d:%lf", &y, &mo, &d, &sep, &h, &mi, &sec);
   if (n < 3 || (n > 3 && n < 6) || (n > 3 && sep != 'T' && sep != ' ') || mo < 1 || mo > 12 || d < 1 || d > 31)
-    throw ToolError("--start \"" + s + "\" is neither a Julian date nor YYYY-MM-DD[Thh:mm[:ss]]");
+    throw UsageError("--start \"" + s + "\" is neither a Julian date nor YYYY-MM-DD[Thh:mm[:ss]]");
   return julian(y, mo, d, h, mi, sec);
+}
+
+std::string date_of(double jd) {
+  int32_t y, m, d, h, mi;
+  double sec;
+  calen(jd, y, m, d, h, mi, sec);
+  char b[48];
+  std::snprintf(b, sizeof b, "%04d-%02d-%02d", y, m, d);
+  return b;
 }
 
 uint8_t host_little_endian() {
@@ -78,51 +80,45 @@ uint8_t host_little_endian() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return run_tool("mkephem", argc, argv, [](std::vector<std::string>& args) {
-    ArgReader a(args);
-    std::string out = "ephem.tem", de_path = de440_path(), name, start, elements, object;
-    double step = 1.0, diameter = -1.0;
-    long points = 60;
-    char fdisp = 'O';
-    bool two_body = false;
-    std::vector<std::string> operands;
-    while (a.more()) {
-      if (a.option("--help") || a.option("-h")) {
-        std::fputs(kHelp, stdout);
-        return 0;
-      } else if (a.option("--start")) {
-        start = a.value();
-      } else if (a.option("--step")) {
-        step = a.number();
-      } else if (a.option("--points")) {
-        points = a.integer();
-      } else if (a.option("--name")) {
-        name = a.value();
-      } else if (a.option("--diameter")) {
-        diameter = a.number();
-      } else if (a.option("--fdisp")) {
-        std::string v = a.value();
-        if (v.size() != 1) throw ToolError("--fdisp takes one letter");
-        fdisp = v[0];
-      } else if (a.option("--de")) {
-        de_path = a.value();
-      } else if (a.option("--two-body")) {
-        two_body = true;
-      } else if (a.option("-o") || a.option("--output")) {
-        out = a.value();
-      } else {
-        std::string s = a.next();
-        if (s.size() > 1 && s[0] == '-' && !(s.size() > 1 && std::isdigit(static_cast<unsigned char>(s[1]))))
-          throw ToolError("unknown option " + s + " (see --help)");
-        operands.push_back(s);
-      }
-    }
-    if (operands.empty() || operands.size() > 2) throw ToolError("give the elements file and the object (see --help)");
-    elements = operands[0];
-    if (operands.size() == 2) object = operands[1];
-    if (!(step > 0.0)) throw ToolError("--step must be positive");
-    if (points < 2 || points > 10000000) throw ToolError("--points must lie between 2 and 10000000");
-    if (name.size() > 25) throw ToolError("--name is longer than 25 characters");
+  ToolCli cli("mkephem", "Writes the asteroid ephemeris file (default ephem.tem) for one asteroid.", kHelp);
+  std::string out = "ephem.tem", de_path = de440_path(), name, start, elements, object;
+  double step = 0.25, diameter = -1.0;
+  long points = 60;
+  std::string fdisp_text = "O";
+  bool two_body = false, no_asteroids = false, no_relativity = false;
+  std::string perturber_file, masses_file;
+  cli.app().add_option("ELEMENTS", elements, "file of osculating elements (see below)")->required();
+  cli.app().add_option("OBJECT", object, "the object of the file (see below)");
+  cli.app().add_option("--start", start,
+                       "first point: a Julian date, or YYYY-MM-DD[Thh:mm[:ss]] (TDB) (default: the elements' epoch)");
+  cli.number("--step", step, "days between points (default 0.25; see below)");
+  cli.integer("--points", points, "number of points (default 60; at least 12, one window of the program)");
+  cli.app().add_option("--name", name,
+                       "asteroid name, 25 characters at most (default: the elements' name, \"1 Ceres (A801 AA)\" "
+                       "written as \"(1) Ceres\")");
+  cli.number("--diameter", diameter, "diameter, km (default: the table's diameter_km, else 0)");
+  cli.app().add_option("--fdisp", fdisp_text, "print disposition letter: P, D or another (default O: no printing)");
+  cli.app().add_option("--de", de_path,
+                       "JPL DE binary file (default: the program's de440.dat, under $KESTU_DATA when set); it must "
+                       "cover the elements' epoch and all points");
+  CLI::Option* tb = cli.app().add_flag("--two-body", two_body, "the Sun's attraction alone (no perturbations, no relativity)");
+  cli.app().add_flag("--no-asteroids", no_asteroids, "leave out the perturbing asteroids")->excludes(tb);
+  cli.app().add_flag("--no-relativity", no_relativity, "leave out the Sun's relativistic term")->excludes(tb);
+  cli.app().add_option("--perturbers", perturber_file,
+                       "elements of the perturbing asteroids (default: the ELEMENTS file)")->excludes(tb);
+  cli.app().add_option("--masses", masses_file,
+                       "DE file whose constants MA0001 ... give the asteroids' masses (default: the --de file)")
+      ->excludes(tb);
+  cli.out(out, "file to write (default ephem.tem)");
+  return cli.run(argc, argv, [&] {
+    if (!(step > 0.0)) throw UsageError("--step must be positive");
+    if (points < kMinPoints)
+      throw UsageError("--points " + std::to_string(points) + " is too few: the program reads the ephemeris in windows of " +
+                       std::to_string(kMinPoints) + " points, so a file needs at least " + std::to_string(kMinPoints));
+    if (points > 10000000) throw UsageError("--points must not exceed 10000000");
+    if (name.size() > 25) throw UsageError("--name is longer than 25 characters");
+    if (fdisp_text.size() != 1) throw UsageError("--fdisp takes one letter");
+    const char fdisp = fdisp_text[0];
 
     std::vector<Elements> list = read_elements_file(elements);
     const Elements& el = find_object(list, object, elements);
@@ -137,42 +133,75 @@ int main(int argc, char** argv) {
     }
     if (diameter < 0.0) diameter = el.diameter;
     double jd0 = start.empty() ? el.epoch : parse_date(start);
+    if (!(jd0 >= 2305447.5 && jd0 <= 2634166.5)) throw UsageError("--start lies outside the years 1600 to 2500");
 
     JplReader de(de_path, host_little_endian());
-    DeConstants k = de_constants(de);
-    OrbitModel model(de, k, !two_body, el.epoch);
-    State x = model.initial_state(el);
-
-    PendingFile pending(out);
     {
-      DirectFile f(pending.temp_path(), ephem_reclen, DirectFile::Mode::ReadWrite);
-      EphemHeader h = make_ephem_header(name, fdisp, jd0, static_cast<int32_t>(points), step, diameter);
-      h.hcoef = el.h;
-      h.gcoef = el.g;
-      std::string iden = "elements of " + el.name + ", epoch JD " + std::to_string(el.epoch) + " TDB";
-      std::memcpy(h.iden, iden.data(), std::min(iden.size(), sizeof h.iden));
-      std::memcpy(h.ref, "mkephem", 7);
-      write_ephem_header(f, h);
-      unsigned char rec1[ephem_reclen];
-      std::memset(rec1, ' ', sizeof rec1);
-      std::string text = std::string("mkephem: geocentric astrometric ICRF places, TDB, ") +
-                         (two_body ? "two-body orbit" : "perturbed orbit");
-      std::memcpy(rec1, text.data(), std::min(text.size(), sizeof rec1));
-      f.write(1, rec1);
-      double t = el.epoch;
-      for (long n = 0; n < points; ++n) {
-        double tn = jd0 + static_cast<double>(n) * step;
-        model.propagate(x, t, tn);
-        t = tn;
-        Place p = astrometric_place(model, x, tn, k.c);
-        write_ephem_point(f, 6 + n, {tn, p.ra, p.dec, p.dist, p.sel});
+      // Every date the integration and the light time reach must lie in the DE file.
+      const double* span = de.header().span;
+      double last = jd0 + static_cast<double>(points - 1) * step;
+      double lo = std::min(el.epoch, jd0) - 0.1, hi = std::max(el.epoch, last);
+      if (!(lo >= span[0] && hi <= span[1])) {
+        char b[400];
+        std::snprintf(b, sizeof b,
+                      "%s: the DE file does not cover JD %.2f to %.2f (%s to %s), which the elements' epoch %s and "
+                      "the points from %s to %s need; it covers JD %.2f to %.2f (%s to %s)",
+                      de_path.c_str(), lo, hi, date_of(lo).c_str(), date_of(hi).c_str(), date_of(el.epoch).c_str(),
+                      date_of(jd0).c_str(), date_of(last).c_str(), span[0], span[1], date_of(span[0]).c_str(),
+                      date_of(span[1]).c_str());
+        throw ToolError(b);
       }
-      f.close();
     }
+    DeConstants k = de_constants(de, de_path);
+    if (!masses_file.empty()) {
+      JplReader other(masses_file, host_little_endian());
+      DeConstants m = de_constants(other, masses_file);
+      std::copy(std::begin(m.gm_asteroid), std::end(m.gm_asteroid), std::begin(k.gm_asteroid));
+      k.asteroids_found = m.asteroids_found;
+    }
+    ForceModel forces{!two_body, !two_body && !no_relativity};
+    OrbitModel model(de, k, forces, el.epoch);
+    std::string asteroids_note = "no asteroids";
+    if (!two_body && !no_asteroids) {
+      if (k.asteroids_found == 0) {
+        std::fprintf(stderr,
+                     "mkephem: note: %s has no asteroid masses (constants MA0001 ...; files made by mkde have "
+                     "none; see --masses): the asteroids do not perturb the orbit\n",
+                     (masses_file.empty() ? de_path : masses_file).c_str());
+      } else {
+        std::vector<Elements> plist = perturber_file.empty() ? list : read_elements_file(perturber_file);
+        const std::string& pfile = perturber_file.empty() ? elements : perturber_file;
+        std::string missing;
+        std::vector<Perturber> pert = select_perturbers(plist, k, asteroid_number(el.name), missing);
+        if (!missing.empty())
+          std::fprintf(stderr, "mkephem: note: no elements in %s or no mass in the DE file for asteroid(s) %s: left out\n",
+                       pfile.c_str(), missing.c_str());
+        double last = jd0 + static_cast<double>(points - 1) * step;
+        model.add_perturbers(pert, std::min(el.epoch, jd0) - 1.0, std::max(el.epoch, last) + 1.0);
+        asteroids_note = std::to_string(pert.size()) + " asteroids";
+      }
+    }
+    EphemerisSpec spec;
+    spec.name = name;
+    spec.fdisp = fdisp;
+    spec.jd0 = jd0;
+    spec.points = points;
+    spec.step = step;
+    spec.diameter = diameter;
+    spec.iden = "elements of " + el.name + ", epoch JD " + std::to_string(el.epoch) + " TDB";
+    spec.ref = "mkephem";
+    spec.record1 = std::string("mkephem: geocentric astrometric ICRF places, TDB, ") +
+                   (two_body ? "two-body orbit" : "perturbed orbit");
+    if (!two_body && (no_relativity || asteroids_note != "no asteroids"))
+      spec.record1 += std::string(no_relativity ? ", no relativity" : ", relativity") + ", " + asteroids_note;
+    PendingFile pending(out);
+    write_ephemeris(pending.temp_path(), spec, el, model, k.c);
     pending.commit();
+    std::string model_text = two_body ? "two-body"
+                                      : std::string("perturbed, ") + (no_relativity ? "no relativity" : "relativity") +
+                                            ", " + asteroids_note;
     std::fprintf(stderr, "mkephem: %ld points of %s from JD %.5f every %g days written to %s (%s, %d constants from %s)\n",
-                 points, name.c_str(), jd0, step, out.c_str(), two_body ? "two-body" : "perturbed", k.from_file,
-                 de_path.c_str());
+                 points, name.c_str(), jd0, step, out.c_str(), model_text.c_str(), k.from_file, de_path.c_str());
     return 0;
   });
 }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "catalog/hip2file.h"
-#include "common/csvtable.h"
+#include "shared/csvtable.h"
 #include "common/outfile.h"
 #include "common/rng.h"
 #include "common/toolcli.h"
@@ -15,9 +15,6 @@
 namespace {
 
 const char* kHelp =
-    "Usage: mkhip2 [-o FILE] TABLE.csv\n"
-    "       mkhip2 [-o FILE] --synthetic SEED\n"
-    "\n"
     "Writes the HIP2 catalog file (default name hip2.cat): 36-byte records in 18 declination zones\n"
     "of 10 degrees from north to south, each zone sorted by right ascension.\n"
     "\n"
@@ -41,7 +38,7 @@ const char* kHelp =
     "\n"
     "Bad rows (missing or non-numeric values, declination outside -90..90, right ascension\n"
     "outside 0..360) are reported as FILE:LINE and nothing is written. Exit status 0 on success,\n"
-    "1 on any failure. The output is written under a temporary name and renamed when complete.\n";
+    "1 on any failure (the file named), 2 a usage error. The output is written under a temporary name and renamed when complete.\n";
 
 double zone_top(int k) { return 90.0 - 10.0 * (k - 1); }
 
@@ -162,28 +159,15 @@ void order_and_check(std::vector<Hip2Record>& recs, const std::string& source) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return run_tool("mkhip2", argc, argv, [](std::vector<std::string>& args) {
-    ArgReader a(args);
-    std::string out = "hip2.cat", input;
-    bool synth = false;
-    long seed = 0;
-    while (a.more()) {
-      if (a.option("--help") || a.option("-h")) {
-        std::fputs(kHelp, stdout);
-        return 0;
-      } else if (a.option("-o") || a.option("--output")) {
-        out = a.value();
-      } else if (a.option("--synthetic")) {
-        synth = true;
-        seed = a.integer();
-      } else {
-        std::string s = a.next();
-        if (s.size() > 1 && s[0] == '-') throw ToolError("unknown option " + s + " (see --help)");
-        if (!input.empty()) throw ToolError("more than one input table (see --help)");
-        input = s;
-      }
-    }
-    if (synth == !input.empty()) throw ToolError("give either one input table or --synthetic SEED (see --help)");
+  ToolCli cli("mkhip2", "Writes the HIP2 catalog file hip2.cat from a CSV table, or a synthetic one.", kHelp);
+  std::string out = "hip2.cat", input;
+  long seed = 0;
+  cli.out(out, "file to write (default hip2.cat)");
+  cli.app().add_option("TABLE", input, "CSV table of the stars (see below)");
+  CLI::Option* synth_opt = cli.integer("--synthetic", seed, "generated stars from the seed SEED (see below)");
+  return cli.run(argc, argv, [&] {
+    bool synth = synth_opt->count() > 0;
+    if (synth == !input.empty()) throw UsageError("give either one input table or --synthetic SEED");
     std::vector<Hip2Record> recs = synth ? synthetic(static_cast<uint64_t>(seed)) : read_table(input);
     order_and_check(recs, synth ? std::string("synthetic stars") : input);
     PendingFile f(out);

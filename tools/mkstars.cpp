@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "catalog/gaiafile.h"
-#include "common/csvtable.h"
+#include "shared/csvtable.h"
 #include "common/outfile.h"
 #include "common/rng.h"
 #include "common/toolcli.h"
@@ -20,25 +20,8 @@
 namespace {
 
 const char* kHelp =
-    "Usage: mkstars [options]\n"
-    "\n"
     "Writes the 90 Gaia zone file pairs (zoneNNNN.cat/.acc, every zone, untouched ones empty)\n"
     "with synthetic stars in a corridor around the track of an asteroid ephemeris.\n"
-    "\n"
-    "Options:\n"
-    "  --ephem FILE        the asteroid ephemeris (default ephem.tem); its records 7 to\n"
-    "                      numeph+5 (the points the program reads) make the track\n"
-    "  --out DIR           folder of the zone files (default: the working directory)\n"
-    "  --density N         field stars per square degree, all magnitudes (default 2000; 0: none)\n"
-    "  --gmin M, --gmax M  range of G magnitudes of the field stars (default 10 and 18); counts\n"
-    "                      rise 0.35 dex a magnitude up to gmax\n"
-    "  --halfwidth DEG     half-width of the corridor about the track (default 0.2 degrees)\n"
-    "  --seed N            seed of the generator (default 1); the same seed gives the same files\n"
-    "  --plant JD,SEP,MAG[,N|S]   a star at SEP arcseconds from the track at Julian date JD\n"
-    "                      (the time scale of ephem.tem), of G magnitude MAG, on the side such\n"
-    "                      that the asteroid passes north (N, default) or south (S) of it;\n"
-    "                      repeatable\n"
-    "  --plant-file FILE   planted stars, one JD,SEP,MAG[,N|S] a line ('#' lines are comments)\n"
     "\n"
     "Field stars: positions uniform over the corridor's area (a star where the corridor folds over\n"
     "itself is generated once), epoch 2016.0, parallaxes log-normal about 0.4 mas, proper motions\n"
@@ -47,7 +30,7 @@ const char* kHelp =
     "epoch; the place is the track interpolated at JD (cubic through four points, on the unit\n"
     "sphere; ephem.tem is geocentric) offset by SEP perpendicular to the track's direction. Their\n"
     "places, zones, record numbers and the names the program will give them are printed.\n"
-    "Exit status 0 on success, 1 on any failure; outputs are written under temporary names and\n"
+    "Exit status 0 on success, 1 on any failure (the file named), 2 a usage error; outputs are written under temporary names and\n"
     "renamed when all are complete.\n";
 
 using Vec = std::array<double, 3>;
@@ -174,47 +157,44 @@ GaiaRecord field_star(ToolRng& rng, const Vec& x, double gmin, double gmax) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return run_tool("mkstars", argc, argv, [](std::vector<std::string>& args) {
-    ArgReader a(args);
-    std::string ephem = "ephem.tem", out;
-    double density = 2000.0, gmin = 10.0, gmax = 18.0, halfwidth = 0.2;
-    long seed = 1;
+  ToolCli cli("mkstars", "Writes Gaia zone files with synthetic stars around an asteroid's track.", kHelp);
+  std::string ephem = "ephem.tem", out;
+  double density = 2000.0, gmin = 10.0, gmax = 18.0, halfwidth = 0.2;
+  long seed = 1;
+  std::vector<std::string> plant_args, plant_files;
+  cli.app().add_option("--ephem", ephem,
+                       "the asteroid ephemeris (default ephem.tem); its records 7 to numeph+5 (the points the "
+                       "program reads) make the track");
+  cli.out(out, "folder of the zone files, with or without a final '/' (default: the working folder)");
+  cli.number("--density", density, "field stars per square degree, all magnitudes (default 2000; 0: none)");
+  cli.number("--gmin", gmin, "brightest G magnitude of the field stars (default 10)");
+  cli.number("--gmax", gmax, "faintest G magnitude of the field stars (default 18); counts rise 0.35 dex a "
+                             "magnitude up to it");
+  cli.number("--halfwidth", halfwidth, "half-width of the corridor about the track, degrees (default 0.2)");
+  cli.integer("--seed", seed, "seed of the generator (default 1); the same seed gives the same files");
+  cli.app()
+      .add_option("--plant", plant_args,
+                  "JD,SEP,MAG[,N|S]: a star at SEP arcseconds from the track at Julian date JD (the time scale "
+                  "of ephem.tem), of G magnitude MAG, on the side such that the asteroid passes north (N, "
+                  "default) or south (S) of it; repeatable")
+      ->type_name("JD,SEP,MAG[,N|S]")
+      ->allow_extra_args(false);
+  cli.app().add_option("--plant-file", plant_files, "planted stars, one JD,SEP,MAG[,N|S] a line ('#' lines are comments)")
+      ->allow_extra_args(false);
+  return cli.run(argc, argv, [&] {
     std::vector<Plant> plants;
-    while (a.more()) {
-      if (a.option("--help") || a.option("-h")) {
-        std::fputs(kHelp, stdout);
-        return 0;
-      } else if (a.option("--ephem")) {
-        ephem = a.value();
-      } else if (a.option("--out")) {
-        out = a.value();
-      } else if (a.option("--density")) {
-        density = a.number();
-      } else if (a.option("--gmin")) {
-        gmin = a.number();
-      } else if (a.option("--gmax")) {
-        gmax = a.number();
-      } else if (a.option("--halfwidth")) {
-        halfwidth = a.number();
-      } else if (a.option("--seed")) {
-        seed = a.integer();
-      } else if (a.option("--plant")) {
-        plants.push_back(parse_plant(a.value(), "--plant"));
-      } else if (a.option("--plant-file")) {
-        std::string path = a.value();
-        std::ifstream in(path);
-        if (!in) throw ToolError(path + ": cannot open");
-        std::string line;
-        long n = 0;
-        while (std::getline(in, line)) {
-          ++n;
-          size_t b = line.find_first_not_of(" \t\r");
-          if (b == std::string::npos || line[b] == '#') continue;
-          if (line.back() == '\r') line.pop_back();
-          plants.push_back(parse_plant(line, path + ":" + std::to_string(n)));
-        }
-      } else {
-        throw ToolError("unknown argument " + a.next() + " (see --help)");
+    for (const std::string& p : plant_args) plants.push_back(parse_plant(p, "--plant"));
+    for (const std::string& path : plant_files) {
+      std::ifstream in(path);
+      if (!in) throw ToolError(path + ": cannot open");
+      std::string line;
+      long n = 0;
+      while (std::getline(in, line)) {
+        ++n;
+        size_t b = line.find_first_not_of(" \t\r");
+        if (b == std::string::npos || line[b] == '#') continue;
+        if (line.back() == '\r') line.pop_back();
+        plants.push_back(parse_plant(line, path + ":" + std::to_string(n)));
       }
     }
     if (density < 0.0) throw ToolError("--density must not be negative");

@@ -47,7 +47,9 @@ Dataset make_dataset(const DatasetSpec& spec, const std::string& root) {
   const std::string de = ds.kestu_data + "/vondata/de440.dat";
   tool({"mkde", "--start", number(spec.de_from), "--end", number(spec.de_to), "-o", de}, root);
   tool({"mkhip2", "-o", ds.kestu_data + "/catalogs/hip2.cat", "--synthetic", std::to_string(spec.seed)}, root);
-  tool({"mkephem", "--de", de, "--start", spec.start, "--step", number(spec.step), "--points",
+  // The data sets keep the Newtonian force model they were made with (the expected outputs of the
+  // golden run depend on the places to the last bit); mkde's files carry no asteroid masses.
+  tool({"mkephem", "--no-relativity", "--de", de, "--start", spec.start, "--step", number(spec.step), "--points",
         std::to_string(spec.points), "-o", ds.run_dir + "/ephem.tem", src + "/data/asteroids.csv", spec.asteroid},
        root);
   std::vector<std::string> stars = {"mkstars",  "--ephem", ds.run_dir + "/ephem.tem", "--out", ds.gaia_dir,

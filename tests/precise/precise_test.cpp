@@ -8,7 +8,7 @@
 #include <cmath>
 #include <map>
 
-#include "common/orbit.h"
+#include "orbit/orbit.h"
 #include "ephem/jplsub.h"
 #include "precise/precise.h"
 #include "precise_fixture.h"

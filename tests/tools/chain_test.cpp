@@ -25,7 +25,7 @@ TEST(ToolChain, PlantedStarsBecomeTheProgramsEvents) {
   fs::copy_file(testsupport::source_dir() + "/data/polynomials.dat", d.file("data/vondata/polynomials.dat"));
   ASSERT_EQ(tool("mkde", {"--start", "2459790", "--end", "2460000", "-o", d.file("data/vondata/de440.dat")}, d.path()).status, 0);
   ASSERT_EQ(tool("mkhip2", {"--synthetic", "1", "-o", d.file("data/catalogs/hip2.cat")}, d.path()).status, 0);
-  auto e = tool("mkephem", {"--de", d.file("data/vondata/de440.dat"), "--start", "2459945.5", "--points", "32", "-o",
+  auto e = tool("mkephem", {"--de", d.file("data/vondata/de440.dat"), "--start", "2459945.5", "--step", "1", "--points", "32", "-o",
                             d.file("run/ephem.tem"), testsupport::source_dir() + "/data/asteroids.csv", "Ceres"},
                 d.path());
   ASSERT_EQ(e.status, 0) << e.err;

@@ -9,7 +9,7 @@
 
 #include <zlib.h>
 
-#include "common/csvtable.h"
+#include "shared/csvtable.h"
 #include "support/test_support.h"
 #include "tools/tools_helpers.h"
 

@@ -167,7 +167,7 @@ TEST(Mkde, Command) {
   std::string mkde = testsupport::program_path("mkde");
   auto help = testsupport::run_command({mkde, "--help"}, "", dir.path());
   EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.out.find("usage: mkde"), std::string::npos);
+  EXPECT_NE(help.out.find("Usage: mkde"), std::string::npos);
   auto bad = testsupport::run_command({mkde, "--start", "abc", "--end", "2451600.5", "-o", "x.de"}, "", dir.path());
   EXPECT_NE(bad.status, 0);
   EXPECT_NE(bad.err.find("abc"), std::string::npos);

@@ -7,7 +7,7 @@
 
 #include <zlib.h>
 
-#include "common/orbit.h"
+#include "orbit/orbit.h"
 #include "driver/ephemfile.h"
 #include "ephem/jplsub.h"
 #include "support/test_support.h"
@@ -112,7 +112,7 @@ TEST_F(MkephemTest, TwoBodyAgreesWithKeplersEquation) {
 // The perturbed integration carried a year forward and back returns within 1 km.
 TEST_F(MkephemTest, YearForwardAndBack) {
   JplReader jpl(de(), 1);
-  DeConstants k = de_constants(jpl);
+  DeConstants k = de_constants(jpl, de());
   EXPECT_EQ(k.from_file, 12);
   Elements el;
   el.epoch = kEpoch, el.a = kA, el.e = kE, el.i = kI, el.node = kNode, el.peri = kPeri, el.ma = kM;
@@ -131,15 +131,15 @@ TEST_F(MkephemTest, YearForwardAndBack) {
 // with tau = distance / c, the asteroid's state carried there separately; to 0.1 mas.
 TEST_F(MkephemTest, LightTimeDefinition) {
   TempDir d;
-  auto r = tool("mkephem", {"--de", de(), "--start", "2459900.5", "--step", "20", "--points", "8", "-o",
+  auto r = tool("mkephem", {"--de", de(), "--start", "2459900.5", "--step", "20", "--points", "12", "-o",
                             d.file("e.tem"), elements(), "(1)"},
                 d.path());
   ASSERT_EQ(r.status, 0) << r.err;
   JplReader jpl(de(), 1);
-  DeConstants k = de_constants(jpl);
+  DeConstants k = de_constants(jpl, de());
   Elements el;
   el.epoch = kEpoch, el.a = kA, el.e = kE, el.i = kI, el.node = kNode, el.peri = kPeri, el.ma = kM;
-  OrbitModel m(jpl, k, true, kEpoch);
+  OrbitModel m(jpl, k, ForceModel{}, kEpoch);  // mkephem's default forces (no asteroid masses in mkde's file)
   for (const EphemPoint& p : points(d.file("e.tem"), 6, 13)) {
     double tau = p.rg / kC;
     State x = m.initial_state(el);
@@ -165,17 +165,17 @@ TEST_F(MkephemTest, LightTimeDefinition) {
 // perturbed ones (Jupiter's pull dominates); the figure is printed.
 TEST_F(MkephemTest, CeresTwoBodyDriftOverSixMonths) {
   TempDir d;
-  std::vector<std::string> common = {"--de", de(), "--start", "2459800.5", "--step", "182.5", "--points", "2"};
+  std::vector<std::string> common = {"--de", de(), "--start", "2459800.5", "--step", "16.5", "--points", "12"};
   auto a = common, b = common;
   a.insert(a.end(), {"-o", d.file("p.tem"), elements(), "1"});
   b.insert(b.end(), {"--two-body", "-o", d.file("t.tem"), elements(), "1"});
   ASSERT_EQ(tool("mkephem", a, d.path()).status, 0);
   ASSERT_EQ(tool("mkephem", b, d.path()).status, 0);
-  EphemPoint p0 = points(d.file("p.tem"), 6, 7)[0], p1 = points(d.file("p.tem"), 6, 7)[1];
-  EphemPoint t0 = points(d.file("t.tem"), 6, 7)[0], t1 = points(d.file("t.tem"), 6, 7)[1];
+  EphemPoint p0 = points(d.file("p.tem"), 6, 17)[0], p1 = points(d.file("p.tem"), 6, 17)[11];
+  EphemPoint t0 = points(d.file("t.tem"), 6, 17)[0], t1 = points(d.file("t.tem"), 6, 17)[11];
   double at_epoch = separation(p0.ra, p0.dec, t0.ra, t0.dec) / kDeg * 3600;
   double drift = separation(p1.ra, p1.dec, t1.ra, t1.dec) / kDeg * 3600;
-  std::printf("(1) Ceres, two-body against perturbed: %.4f arcsec at the epoch, %.2f arcsec after 182.5 days, "
+  std::printf("(1) Ceres, two-body against perturbed: %.4f arcsec at the epoch, %.2f arcsec after 181.5 days, "
               "distance %.3e AU apart\n",
               at_epoch, drift, std::fabs(p1.rg - t1.rg));
   EXPECT_LT(at_epoch, 0.01);  // the same osculating start
@@ -193,7 +193,7 @@ TEST_F(MkephemTest, MpcorbLine) {
   s.resize(166, ' ');
   s += "(1) Ceres";
   testsupport::write_file(d.file("MPCORB.DAT"), "MPCORB header line\n----------\n" + s + "\n");
-  std::vector<std::string> common = {"--de", de(), "--start", "2459900.5", "--points", "3"};
+  std::vector<std::string> common = {"--de", de(), "--start", "2459900.5", "--points", "12"};
   auto a = common, b = common;
   a.insert(a.end(), {"-o", d.file("m.tem"), d.file("MPCORB.DAT")});
   b.insert(b.end(), {"-o", d.file("c.tem"), elements(), "Ceres"});
@@ -202,11 +202,11 @@ TEST_F(MkephemTest, MpcorbLine) {
   ASSERT_EQ(tool("mkephem", b, d.path()).status, 0);
   EphemHeader h = read_ephem_header(DirectFile(d.file("m.tem"), ephem_reclen, DirectFile::Mode::Read));
   EXPECT_EQ(std::string(h.name, 25), "(1) Ceres                ");
-  EXPECT_EQ(h.numeph, 3);
+  EXPECT_EQ(h.numeph, 12);
   EXPECT_EQ(h.jd0, 2459900.5);
   EphemPoint pm = points(d.file("m.tem"), 8, 8)[0], pc = points(d.file("c.tem"), 8, 8)[0];
   EXPECT_LT(separation(pm.ra, pm.dec, pc.ra, pc.dec) / kDeg * 3600, 0.5);
-  EXPECT_EQ(pm.jd, 2459902.5);
+  EXPECT_EQ(pm.jd, 2459900.5 + 2 * 0.25);  // record 8: the third point at the default step
 
   // MPCORB.DAT.gz as the MPC ships it: read as it is, the same ephemeris
   std::string text = testsupport::read_file(d.file("MPCORB.DAT"));
@@ -230,16 +230,16 @@ TEST_F(MkephemTest, RefusedInput) {
   bad.replace(26, 9, "  1.00000");
   bad.replace(92, 11, "  2.7000000");
   testsupport::write_file(d.file("bad.dat"), bad + "\n");
-  struct Case { std::vector<std::string> args; std::string expect; } cases[] = {
-      {{elements(), "Nosuch"}, "no object \"Nosuch\""},
-      {{d.file("bad.dat")}, "bad.dat:1: columns 38-46"},
-      {{"--start", "2461000.5", elements(), "4"}, "the DE file does not cover JD"},
-      {{"--start", "2023-13-01", elements(), "4"}, "--start \"2023-13-01\""}};
+  struct Case { std::vector<std::string> args; std::string expect; int status; } cases[] = {
+      {{elements(), "Nosuch"}, "no object \"Nosuch\"", 1},
+      {{d.file("bad.dat")}, "bad.dat:1: columns 38-46", 1},
+      {{"--start", "2461000.5", elements(), "4"}, "the DE file does not cover JD", 1},
+      {{"--start", "2023-13-01", elements(), "4"}, "--start \"2023-13-01\"", 2}};  // a usage error
   for (const auto& c : cases) {
     std::vector<std::string> args = {"--de", de(), "-o", d.file("e.tem")};
     args.insert(args.end(), c.args.begin(), c.args.end());
     auto r = tool("mkephem", args, d.path());
-    EXPECT_EQ(r.status, 1) << c.expect;
+    EXPECT_EQ(r.status, c.status) << c.expect;
     EXPECT_NE(r.err.find(c.expect), std::string::npos) << r.err;
     EXPECT_FALSE(testsupport::file_exists(d.file("e.tem")));
   }
@@ -254,7 +254,7 @@ TEST_F(MkephemTest, RealElementsTable) {
       {"2", "(2) Pallas               ", 513.0}, {"Hygiea", "(10) Hygiea              ", 407.12}};
   for (const auto& c : cases) {
     TempDir d;
-    auto r = tool("mkephem", {"--de", de(), "--start", "2459900.5", "--points", "2", "-o", d.file("e.tem"), table, c.key},
+    auto r = tool("mkephem", {"--de", de(), "--start", "2459900.5", "--points", "12", "-o", d.file("e.tem"), table, c.key},
                   d.path());
     ASSERT_EQ(r.status, 0) << r.err;
     EphemHeader h = read_ephem_header(DirectFile(d.file("e.tem"), ephem_reclen, DirectFile::Mode::Read));
@@ -264,4 +264,28 @@ TEST_F(MkephemTest, RealElementsTable) {
     EXPECT_GT(p.rg, 0.5);  // a main-belt asteroid seen from the Earth
     EXPECT_LT(p.rg, 5.0);
   }
+}
+
+// The full model: with the masses of the DE440 excerpt, (1) Ceres is perturbed by the other 15
+// asteroids (not by itself); 100 days from the epoch they move it by well under 0.01" but not by
+// nothing. Without masses (mkde's file alone) a note says so and no asteroid is used.
+TEST_F(MkephemTest, AsteroidPerturbers) {
+  TempDir d;
+  auto plain = tool("mkephem", {"--de", de(), "--start", "2459900.5", "--points", "12", "-o", d.file("n.tem"),
+                                elements(), "1"},
+                    d.path());
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_NE(plain.err.find("has no asteroid masses"), std::string::npos) << plain.err;
+  REQUIRE_SHARED_DATA();
+  const std::string masses = testsupport::shared_data_dir() + "/de440/de440-2023.bin";
+  auto full = tool("mkephem", {"--de", de(), "--masses", masses, "--start", "2459900.5", "--points", "12", "-o",
+                               d.file("a.tem"), elements(), "1"},
+                   d.path());
+  ASSERT_EQ(full.status, 0) << full.err;
+  EXPECT_NE(full.err.find("15 asteroids"), std::string::npos) << full.err;
+  EphemPoint a = points(d.file("a.tem"), 17, 17)[0], n = points(d.file("n.tem"), 17, 17)[0];
+  double moved = separation(a.ra, a.dec, n.ra, n.dec) / kDeg * 3600;
+  std::printf("(1) Ceres moved by the other 15 asteroids after %.2f days: %.2e arcsec\n", a.jd - kEpoch, moved);
+  EXPECT_GT(moved, 1e-6);
+  EXPECT_LT(moved, 0.01);
 }

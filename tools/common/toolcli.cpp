@@ -1,12 +1,97 @@
 // Command-line plumbing shared by the data tools.
 #include "common/toolcli.h"
 
+#ifndef KESTU_VERSION
+#define KESTU_VERSION "unknown"
+#endif
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
 #include "shared/failure.h"
+
+const char* tool_version() { return KESTU_VERSION; }
+
+ToolCli::ToolCli(std::string name, const std::string& summary, const std::string& notes)
+    : name_(std::move(name)), app_(summary, name_) {
+  app_.set_help_flag("-h,--help", "print this help and exit");
+  app_.set_version_flag("--version", std::string(name_) + " (kestu_occult) " + tool_version(),
+                        "print the version of the build and exit");
+  if (!notes.empty()) app_.footer(notes);
+  app_.get_formatter()->column_width(26);
+  app_.get_formatter()->label("REQUIRED", "required");
+}
+
+CLI::Option* ToolCli::out(std::string& target, const std::string& what) {
+  return app_.add_option("-o,--out", target, what)->type_name("PATH");
+}
+
+CLI::Option* ToolCli::number(const std::string& names, double& target, const std::string& what) {
+  double* t = &target;
+  CLI::Option* o = app_.add_option_function<std::string>(
+      names,
+      [t, names](const std::string& s) {
+        double v;
+        if (!parse_number(s, v)) throw CLI::ValidationError(names, "\"" + s + "\" is not a number");
+        *t = v;
+      },
+      what);
+  return o->type_name("NUMBER");
+}
+
+CLI::Option* ToolCli::integer(const std::string& names, long& target, const std::string& what) {
+  long* t = &target;
+  CLI::Option* o = app_.add_option_function<std::string>(
+      names,
+      [t, names](const std::string& s) {
+        long v;
+        if (!parse_integer(s, v)) throw CLI::ValidationError(names, "\"" + s + "\" is not a whole number");
+        *t = v;
+      },
+      what);
+  return o->type_name("INT");
+}
+
+std::string ToolCli::usage() const {
+  std::string u = CLI::Formatter().make_usage(&app_, name_);
+  while (!u.empty() && u.back() == '\n') u.pop_back();
+  return u;
+}
+
+int ToolCli::run(int argc, char** argv, const std::function<int()>& body) {
+  auto usage_failure = [&](const std::string& what) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: %s\n%s\nRun '%s --help' for more.\n", name_.c_str(), what.c_str(), usage().c_str(),
+                 name_.c_str());
+    return 2;
+  };
+  try {
+    app_.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    std::fputs(app_.help().c_str(), stdout);
+    return 0;
+  } catch (const CLI::CallForVersion& e) {
+    std::printf("%s\n", e.what());
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    return usage_failure(e.what());
+  }
+  try {
+    return body();
+  } catch (const UsageError& e) {
+    return usage_failure(e.what());
+  } catch (const RunEnd& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: %s\n", name_.c_str(), e.what());
+    return e.status() == 0 ? 1 : e.status();
+  } catch (const std::exception& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: %s\n", name_.c_str(), e.what());
+    return 1;
+  }
+}
 
 int run_tool(const char* prog, int argc, char** argv, const std::function<int(std::vector<std::string>&)>& body) {
   std::vector<std::string> args(argv + 1, argv + argc);

@@ -10,7 +10,7 @@
 std::vector<std::string> split_csv(const std::string& line);
 
 // Lines of a text file, plain or gzip-compressed (told apart by its first bytes). Errors are
-// ToolErrors naming the file.
+// file errors (RunEnd) naming the file.
 class TextLines {
  public:
   explicit TextLines(const std::string& path);
@@ -30,7 +30,7 @@ class TextLines {
 
 class CsvTable {
  public:
-  // Opens path and reads its header line; a missing file or header is a ToolError.
+  // Opens path and reads its header line; a missing file or header is a file error (RunEnd).
   explicit CsvTable(const std::string& path);
   CsvTable(const CsvTable&) = delete;
   CsvTable& operator=(const CsvTable&) = delete;

@@ -1,12 +1,12 @@
 // Reading of CSV tables with a header line.
-#include "common/csvtable.h"
+#include "shared/csvtable.h"
 
 #include <cerrno>
 #include <cstring>
 
 #include <zlib.h>
 
-#include "common/toolcli.h"
+#include "shared/failure.h"
 
 std::vector<std::string> split_csv(const std::string& line) {
   std::vector<std::string> out;
@@ -55,7 +55,7 @@ bool missing_field(const std::string& field) {
 TextLines::TextLines(const std::string& path) : path_(path) {
   errno = 0;
   gzFile f = gzopen(path.c_str(), "rb");
-  if (!f) throw ToolError(path + ": cannot open: " + std::strerror(errno ? errno : ENOMEM));
+  if (!f) file_error(path, std::string("cannot open: ") + std::strerror(errno ? errno : ENOMEM));
   gzbuffer(f, 1 << 17);
   gz_ = f;
 }
@@ -80,9 +80,9 @@ bool TextLines::next(std::string& s) {
   }
   int err = 0;
   const char* msg = gzerror(f, &err);
-  if (err != Z_OK && err != Z_BUF_ERROR) throw ToolError(path_ + ": read error: " + (err == Z_ERRNO ? std::strerror(errno) : msg));
+  if (err != Z_OK && err != Z_BUF_ERROR) file_error(path_, std::string("read error: ") + (err == Z_ERRNO ? std::strerror(errno) : msg));
   if (!any) {
-    if (err == Z_BUF_ERROR) throw ToolError(path_ + ": the compressed data ends early (a truncated .gz file)");
+    if (err == Z_BUF_ERROR) file_error(path_, "the compressed data ends early (a truncated .gz file)");
     return false;
   }
   ++line_;
@@ -97,7 +97,7 @@ CsvTable::CsvTable(const std::string& path) : in_(path), path_(path) {
     for (const std::string& f : split_csv(s)) names_.push_back(trim(f));
     return;
   }
-  throw ToolError(path + ": no header line naming the columns");
+  file_error(path, "no header line naming the columns");
 }
 
 int CsvTable::column(const std::string& name) const {

@@ -1,15 +1,16 @@
 // Asteroid orbits for mkephem.
-#include "common/orbit.h"
+#include "orbit/orbit.h"
 
 #include <algorithm>
 #include <boost/numeric/odeint.hpp>
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <cstdint>
+#include <cstdlib>
 #include <fstream>
 
-#include "common/csvtable.h"
-#include "common/toolcli.h"
+#include "shared/csvtable.h"
 #include "time/calendar.h"
 
 namespace {
@@ -21,6 +22,20 @@ std::string trim(const std::string& s) {
   size_t a = s.find_first_not_of(" \t\r");
   if (a == std::string::npos) return "";
   return s.substr(a, s.find_last_not_of(" \t\r") - a + 1);
+}
+
+// Strict number parsing: the whole text (blanks around it allowed) must be a finite number.
+bool parse_number(const std::string& text, double& value) {
+  const char* p = text.c_str();
+  while (*p == ' ' || *p == '\t') ++p;
+  if (*p == '\0') return false;
+  char* end = nullptr;
+  double v = std::strtod(p, &end);
+  if (end == p) return false;
+  while (*end == ' ' || *end == '\t' || *end == '\r') ++end;
+  if (*end != '\0' || !std::isfinite(v)) return false;
+  value = v;
+  return true;
 }
 
 bool column_number(const std::string& line, int first, int last, double& v) {
@@ -36,11 +51,34 @@ int packed_digit(char c) {
 
 }  // namespace
 
+std::string elements_problem(const Elements& el) {
+  if (!(el.e >= 0.0 && el.e < 1.0)) return "not an elliptic orbit (e must lie in 0 to below 1)";
+  if (!(el.a > 0.0)) return "not an elliptic orbit (a must be positive)";
+  if (!(el.a * (1.0 - el.e) >= 0.005)) return "perihelion distance below 0.005 AU (inside the Sun)";
+  if (!(el.a * (1.0 + el.e) <= 1000.0)) return "aphelion beyond 1000 AU";
+  if (!(el.i >= 0.0 && el.i <= 180.0)) return "inclination outside 0 to 180 degrees";
+  for (double v : {el.node, el.peri, el.ma})
+    if (!(v >= -360.0 && v <= 360.0)) return "an angle (node, perihelion, mean anomaly) outside -360 to 360 degrees";
+  if (!(el.epoch >= 2305447.5 && el.epoch <= 2634166.5)) return "epoch outside the years 1600 to 2500";
+  return "";
+}
+
+long asteroid_number(const std::string& name) {
+  size_t i = 0;
+  while (i < name.size() && (name[i] == ' ' || name[i] == '(')) ++i;
+  long n = 0;
+  size_t d = i;
+  while (d < name.size() && std::isdigit(static_cast<unsigned char>(name[d])) && n < 100000000) n = n * 10 + (name[d++] - '0');
+  if (d == i) return 0;
+  if (d < name.size() && name[d] != ' ' && name[d] != ')') return 0;
+  return n;
+}
+
 Elements elements_from_mpcorb(const std::string& line, const std::string& where) {
   Elements el;
   auto need = [&](int a, int b, const char* what, double& v) {
     if (!column_number(line, a, b, v))
-      throw ToolError(where + ": columns " + std::to_string(a) + "-" + std::to_string(b) + " (" + what +
+      throw OrbitError(where + ": columns " + std::to_string(a) + "-" + std::to_string(b) + " (" + what +
                       ") do not hold a number");
   };
   need(27, 35, "mean anomaly", el.ma);
@@ -56,12 +94,13 @@ Elements elements_from_mpcorb(const std::string& line, const std::string& where)
   int month = packed_digit(ep[3]), day = packed_digit(ep[4]);
   if (century < 0 || !std::isdigit(static_cast<unsigned char>(ep[1])) ||
       !std::isdigit(static_cast<unsigned char>(ep[2])) || month < 1 || month > 12 || day < 1 || day > 31)
-    throw ToolError(where + ": columns 21-25 \"" + ep + "\" are not a packed epoch");
+    throw OrbitError(where + ": columns 21-25 \"" + ep + "\" are not a packed epoch");
   int year = century * 100 + (ep[1] - '0') * 10 + (ep[2] - '0');
   el.epoch = julian(year, month, day, 0, 0, 0.0);
   el.name = line.size() >= 167 ? trim(line.substr(166, 28)) : "";
   if (el.name.empty()) el.name = trim(line.substr(0, 7));
-  if (!(el.e >= 0.0 && el.e < 1.0) || !(el.a > 0.0)) throw ToolError(where + ": not an elliptic orbit");
+  std::string bad = elements_problem(el);
+  if (!bad.empty()) throw OrbitError(where + ": " + bad);
   return el;
 }
 
@@ -83,17 +122,17 @@ std::vector<Elements> read_elements_file(const std::string& path) {
     int idx[8];
     for (int k = 0; k < 8; ++k) {
       idx[k] = tab.column(names[k]);
-      if (idx[k] < 0) throw ToolError(path + ": the header has no column \"" + names[k] + "\"");
+      if (idx[k] < 0) throw OrbitError(path + ": the header has no column \"" + names[k] + "\"");
     }
     int ih = tab.column("H"), ig = tab.column("G"), id = tab.column("diameter_km");
     std::vector<std::string> f;
     while (tab.next(f)) {
       std::string where = path + ":" + std::to_string(tab.line());
-      if (f.size() != tab.columns()) throw ToolError(where + ": " + std::to_string(f.size()) + " fields, the header names " + std::to_string(tab.columns()));
+      if (f.size() != tab.columns()) throw OrbitError(where + ": " + std::to_string(f.size()) + " fields, the header names " + std::to_string(tab.columns()));
       double v[8];
       for (int k = 1; k < 8; ++k)
         if (!parse_number(f[static_cast<size_t>(idx[k])], v[k]))
-          throw ToolError(where + ": " + names[k] + " \"" + f[static_cast<size_t>(idx[k])] + "\" is not a number");
+          throw OrbitError(where + ": " + names[k] + " \"" + f[static_cast<size_t>(idx[k])] + "\" is not a number");
       Elements el;
       el.name = trim(f[static_cast<size_t>(idx[0])]);
       el.epoch = v[1] + 2400000.5;
@@ -102,7 +141,8 @@ std::vector<Elements> read_elements_file(const std::string& path) {
       if (ih >= 0 && parse_number(f[static_cast<size_t>(ih)], x)) el.h = x;
       if (ig >= 0 && parse_number(f[static_cast<size_t>(ig)], x)) el.g = x;
       if (id >= 0 && parse_number(f[static_cast<size_t>(id)], x)) el.diameter = x;
-      if (!(el.e >= 0.0 && el.e < 1.0) || !(el.a > 0.0)) throw ToolError(where + ": not an elliptic orbit");
+      std::string bad = elements_problem(el);
+      if (!bad.empty()) throw OrbitError(where + ": " + bad);
       out.push_back(el);
     }
   } else {
@@ -115,14 +155,14 @@ std::vector<Elements> read_elements_file(const std::string& path) {
       out.push_back(elements_from_mpcorb(line, path + ":" + std::to_string(n)));
     }
   }
-  if (out.empty()) throw ToolError(path + ": no orbital elements found (CSV table or MPCORB lines)");
+  if (out.empty()) throw OrbitError(path + ": no orbital elements found (CSV table or MPCORB lines)");
   return out;
 }
 
 const Elements& find_object(const std::vector<Elements>& list, const std::string& key, const std::string& path) {
   if (key.empty()) {
     if (list.size() == 1) return list[0];
-    throw ToolError(path + ": holds " + std::to_string(list.size()) + " objects; name the one wanted");
+    throw OrbitError(path + ": holds " + std::to_string(list.size()) + " objects; name the one wanted");
   }
   auto lower = [](std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -150,7 +190,7 @@ const Elements& find_object(const std::vector<Elements>& list, const std::string
       if (c == '(' || c == ')') c = ' ';
     if (n.find(word) != std::string::npos) return el;
   }
-  throw ToolError(path + ": no object \"" + key + "\"");
+  throw OrbitError(path + ": no object \"" + key + "\"");
 }
 
 std::array<double, 6> elements_state(const Elements& el, double gms) {
@@ -181,38 +221,87 @@ std::array<double, 6> elements_state(const Elements& el, double gms) {
           ecl[3], c * ecl[4] - s * ecl[5], s * ecl[4] + c * ecl[5]};
 }
 
-DeConstants de_constants(JplReader& de) {
+namespace {
+
+// Names and values of every constant of a DE file: the first 400 from the reader's header, the
+// rest from the file (names after the item table of record 1, values in record 2).
+void all_constants(JplReader& de, const std::string& path, std::vector<std::string>& names,
+                   std::vector<double>& values) {
+  const JplReader::Header& h = de.header();
+  const int n = h.nconst;
+  for (int i = 0; i < n && i < 400; ++i) {
+    names.push_back(trim(std::string(h.conname[i], 6)));
+    values.push_back(h.conval[i]);
+  }
+  if (n <= 400 || path.empty()) return;
+  constexpr size_t kMoreNamesOff = 2856;  // names 401 on, after the item tables of record 1
+  const size_t reclen = JplReader::reclen;  // bytes
+  if (n > 1000 || kMoreNamesOff + 6 * static_cast<size_t>(n - 400) > reclen || 8 * static_cast<size_t>(n) > reclen)
+    throw OrbitError(path + ": " + std::to_string(n) + " constants do not fit the header records");
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> rec(2 * reclen);
+  if (!in.read(rec.data(), static_cast<std::streamsize>(rec.size())))
+    throw OrbitError(path + ": cannot read the two header records");
+  // the byte order: the first constant's value as the reader decoded it
+  double first = 0.0;
+  std::memcpy(&first, rec.data() + reclen, 8);
+  const bool swap = n > 0 && first != h.conval[0];
+  for (int i = 400; i < n; ++i) {
+    names.push_back(trim(std::string(rec.data() + kMoreNamesOff + 6 * static_cast<size_t>(i - 400), 6)));
+    unsigned char b[8];
+    std::memcpy(b, rec.data() + reclen + 8 * static_cast<size_t>(i), 8);
+    if (swap) std::reverse(b, b + 8);
+    double v;
+    std::memcpy(&v, b, 8);
+    values.push_back(v);
+  }
+}
+
+}  // namespace
+
+DeConstants de_constants(JplReader& de, const std::string& path) {
   // DE440's values, AU^3/day^2
   DeConstants k{{2.9591220828411956e-04, 4.912500194889318e-11, 7.243452332644119e-10, 0.0, 9.549548829725812e-11,
                  2.825345825225792e-07, 8.45970599337629e-08, 1.29202656496824e-08, 1.524357347885194e-08, 0.0},
                 299792.458 * 86400.0 / 149597870.7, 0};
   double gmb = 8.997011392947347e-10, emrat = 81.30056822149722, clight = 299792.458, au = 149597870.7;
-  const JplReader::Header& h = de.header();
-  auto find = [&](const char* name, double& v) {
-    for (int i = 0; i < h.nconst && i < 400; ++i) {
-      std::string n(h.conname[i], 6);
-      if (trim(n) == name) {
-        v = h.conval[i];
-        ++k.from_file;
-        return;
+  std::vector<std::string> names;
+  std::vector<double> values;
+  all_constants(de, path, names, values);
+  auto find = [&](const std::string& name, double& v) {
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (names[i] == name) {
+        v = values[i];
+        return true;
       }
     }
+    return false;
   };
-  const char* names[] = {"GMS", "GM1", "GM2", "", "GM4", "GM5", "GM6", "GM7", "GM8"};
+  const char* planet[] = {"GMS", "GM1", "GM2", "", "GM4", "GM5", "GM6", "GM7", "GM8"};
   for (int b = 0; b < 9; ++b)
-    if (names[b][0]) find(names[b], k.gm[b]);
-  find("GMB", gmb);
-  find("EMRAT", emrat);
-  find("CLIGHT", clight);
-  find("AU", au);
+    if (planet[b][0] && find(planet[b], k.gm[b])) ++k.from_file;
+  for (auto [name, v] : {std::pair<const char*, double*>{"GMB", &gmb}, {"EMRAT", &emrat}, {"CLIGHT", &clight}, {"AU", &au}})
+    if (find(name, *v)) ++k.from_file;
   k.gm[3] = gmb * emrat / (1.0 + emrat);
   k.gm[9] = gmb / (1.0 + emrat);
   k.c = clight * 86400.0 / au;
+  for (int a = 0; a < 16; ++a) {
+    char name[8];
+    std::snprintf(name, sizeof name, "MA%04d", kPerturberNumbers[a]);
+    double v = 0.0;
+    if (find(name, v) && v > 0.0 && v < 1e-9) {
+      k.gm_asteroid[a] = v;
+      ++k.asteroids_found;
+    }
+  }
   return k;
 }
 
-OrbitModel::OrbitModel(JplReader& de, const DeConstants& k, bool perturbed_, double t0)
-    : perturbed(perturbed_), de_(de), k_(k), t0_(t0) {}
+OrbitModel::OrbitModel(JplReader& de, const DeConstants& k, ForceModel forces, double t0)
+    : de_(de), k_(k), forces_(forces), t0_(t0) {}
+
+OrbitModel::OrbitModel(JplReader& de, const DeConstants& k, bool perturbed, double t0)
+    : OrbitModel(de, k, ForceModel{perturbed, false}, t0) {}
 
 void OrbitModel::body(int code, double t, double out[6]) const {
   int32_t inside = 1;
@@ -221,13 +310,13 @@ void OrbitModel::body(int code, double t, double out[6]) const {
     char b[160];
     const double* span = de_.header().span;
     std::snprintf(b, sizeof b, "the DE file does not cover JD %.6f (it covers %.1f to %.1f)", t, span[0], span[1]);
-    throw ToolError(b);
+    throw OrbitError(b);
   }
 }
 
-State OrbitModel::initial_state(const Elements& el) {
+State OrbitModel::initial_state(const Elements& el) const {
   State x = elements_state(el, k_.gm[0]);
-  if (perturbed) {
+  if (forces_.planets) {
     double sun[6];
     body(11, el.epoch, sun);
     for (int j = 0; j < 6; ++j) x[static_cast<size_t>(j)] += sun[j];
@@ -235,10 +324,53 @@ State OrbitModel::initial_state(const Elements& el) {
   return x;
 }
 
+void OrbitModel::add_perturbers(const std::vector<Perturber>& list, double t_lo, double t_hi) {
+  // each asteroid under the Sun, the planets and relativity as the model has them, not under
+  // one another
+  OrbitModel base(de_, k_, forces_, t0_);
+  base.tol = tol;
+  const double h = kPerturberStep;
+  const double first = h * std::floor((t_lo - h) / h);
+  const size_t n = static_cast<size_t>(std::ceil((t_hi + h - first) / h)) + 1;
+  if (!(t_hi >= t_lo) || n > 2000000) throw OrbitError("the span of the perturbing asteroids is not usable");
+  for (const Perturber& p : list) {
+    Table tab{p.gm, first, {}};
+    State x = base.initial_state(p.el);
+    base.propagate(x, p.el.epoch, first);
+    tab.states.push_back(x);
+    for (size_t i = 1; i < n; ++i) {
+      base.propagate(x, first + h * static_cast<double>(i - 1), first + h * static_cast<double>(i));
+      tab.states.push_back(x);
+    }
+    pert_.push_back(std::move(tab));
+  }
+}
+
+void OrbitModel::perturber(size_t k, double t, double out[6]) const {
+  const Table& tab = pert_.at(k);
+  const double h = kPerturberStep;
+  double u = (t - tab.t_first) / h;
+  if (!(u >= 0.0 && u <= static_cast<double>(tab.states.size() - 1)))
+    throw OrbitError("JD " + std::to_string(t) + " is outside the span over which the perturbing asteroids were integrated");
+  size_t i = std::min(static_cast<size_t>(u), tab.states.size() - 2);
+  double s = u - static_cast<double>(i);
+  const State& a = tab.states[i];
+  const State& b = tab.states[i + 1];
+  // cubic Hermite through the positions and velocities at both ends
+  double s2 = s * s, s3 = s2 * s;
+  double h00 = 2 * s3 - 3 * s2 + 1, h10 = s3 - 2 * s2 + s, h01 = -2 * s3 + 3 * s2, h11 = s3 - s2;
+  double d00 = 6 * s2 - 6 * s, d10 = 3 * s2 - 4 * s + 1, d01 = -6 * s2 + 6 * s, d11 = 3 * s2 - 2 * s;
+  for (size_t j = 0; j < 3; ++j) {
+    out[j] = h00 * a[j] + h10 * h * a[j + 3] + h01 * b[j] + h11 * h * b[j + 3];
+    out[j + 3] = (d00 * a[j] + d01 * b[j]) / h + d10 * a[j + 3] + d11 * b[j + 3];
+  }
+}
+
 void OrbitModel::derivative(const State& x, State& dxdt, double s) const {
   double t = t0_ + s;
   double acc[3] = {0, 0, 0};
-  if (!perturbed) {
+  double sun[6] = {0, 0, 0, 0, 0, 0};  // the Sun in the model's frame
+  if (!forces_.planets) {
     double r2 = x[0] * x[0] + x[1] * x[1] + x[2] * x[2];
     double f = -k_.gm[0] / (r2 * std::sqrt(r2));
     for (int j = 0; j < 3; ++j) acc[j] = f * x[static_cast<size_t>(j)];
@@ -246,11 +378,33 @@ void OrbitModel::derivative(const State& x, State& dxdt, double s) const {
     for (int b = 0; b < 10; ++b) {
       double p[6];
       body(bodies[b], t, p);
+      if (b == 0) std::copy(p, p + 6, sun);
       double d[3] = {p[0] - x[0], p[1] - x[1], p[2] - x[2]};
       double r2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
       double f = k_.gm[b] / (r2 * std::sqrt(r2));
       for (int j = 0; j < 3; ++j) acc[j] += f * d[j];
     }
+  }
+  if (forces_.relativity) {
+    double r[3], v[3];
+    for (size_t j = 0; j < 3; ++j) {
+      r[j] = x[j] - sun[j];
+      v[j] = x[j + 3] - sun[j + 3];
+    }
+    double r2 = r[0] * r[0] + r[1] * r[1] + r[2] * r[2], rn = std::sqrt(r2);
+    double v2 = v[0] * v[0] + v[1] * v[1] + v[2] * v[2], rv = r[0] * v[0] + r[1] * v[1] + r[2] * v[2];
+    double gm = k_.gm[0], c2 = k_.c * k_.c;
+    double f = gm / (c2 * r2 * rn);
+    double fr = 4.0 * gm / rn - v2, fv = 4.0 * rv;
+    for (int j = 0; j < 3; ++j) acc[j] += f * (fr * r[j] + fv * v[j]);
+  }
+  for (size_t k = 0; k < pert_.size(); ++k) {
+    double p[6];
+    perturber(k, t, p);
+    double d[3] = {p[0] - x[0], p[1] - x[1], p[2] - x[2]};
+    double r2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+    double f = pert_[k].gm / (r2 * std::sqrt(r2));
+    for (int j = 0; j < 3; ++j) acc[j] += f * d[j];
   }
   dxdt = {x[3], x[4], x[5], acc[0], acc[1], acc[2]};
 }
@@ -271,7 +425,7 @@ void OrbitModel::propagate(State& x, double t1, double t2) const {
 #pragma GCC diagnostic pop
 
 std::array<double, 3> OrbitModel::barycentric(const State& x, double t) const {
-  if (perturbed) return {x[0], x[1], x[2]};
+  if (forces_.planets) return {x[0], x[1], x[2]};
   double sun[6];
   body(11, t, sun);
   return {x[0] + sun[0], x[1] + sun[1], x[2] + sun[2]};

@@ -1,1 +1,0 @@
-// Anchor for the tools library when no shared tool code exists yet.
