@@ -1,7 +1,7 @@
 // The orbital elements that mkephem reads (CSV table or MPCORB lines), and the choice of one object.
 #include <string>
 
-#include "common/orbit.h"
+#include "orbit/orbit.h"
 #include "harness.h"
 
 KESTU_FUZZ_TARGET(elements) {
