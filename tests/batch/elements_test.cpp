@@ -114,18 +114,18 @@ TEST(BatchElements, MalformedLinesKeepTheirPlace) {
   }
 }
 
-// The project's table of five asteroids: numbers, names and designations from "4 Vesta (A807 FA)",
-// epochs from MJD 59800.
+// The project's table of sixteen asteroids: numbers, names and designations from
+// "4 Vesta (A807 FA)", epochs from MJD 59800.
 TEST(BatchElements, CsvTableOfTheProject) {
   AsteroidList l = read_asteroids(testsupport::source_dir() + "/data/asteroids.csv");
   ASSERT_EQ(l.format, "csv");
-  ASSERT_EQ(l.entries.size(), 5u);
+  ASSERT_EQ(l.entries.size(), 16u);
   const AsteroidEntry& v = l.entries[1];
   EXPECT_EQ(v.key, "4");
   EXPECT_EQ(v.name, "Vesta");
   EXPECT_EQ(v.designation, "A807 FA");
   EXPECT_EQ(v.epoch_jd, 2459800.5);
-  EXPECT_EQ(v.line, 6);  // after three comment lines, the header and Ceres
+  EXPECT_EQ(v.line, 7);  // after four comment lines, the header and Ceres
   for (const AsteroidEntry& e : l.entries) EXPECT_TRUE(e.error.empty()) << e.key << ": " << e.error;
 }
 
@@ -149,7 +149,7 @@ TEST(BatchElements, CsvRowErrorsNameTheLine) {
   EXPECT_THROW(read_asteroids(d.file("missing.csv")), BatchError);
 }
 
-// Selections over the project's table (file order Ceres, Vesta, Pallas, Hygiea, Juno): number lists
+// Selections over the project's table (file order Ceres, Vesta, Pallas, Hygiea, Juno, Iris, ...): number lists
 // and ranges, names in any case, a limit counted after the other filters, and an H cut.
 TEST(BatchElements, Selection) {
   std::vector<AsteroidEntry> all = read_asteroids(testsupport::source_dir() + "/data/asteroids.csv").entries;
@@ -159,14 +159,14 @@ TEST(BatchElements, Selection) {
     return k;
   };
   struct Case { Selection sel; std::string keys; } cases[] = {
-      {{"1,4,7-10", "", 0, NAN}, "1,4,10"},
+      {{"1,4,7-10", "", 0, NAN}, "1,4,10,7"},
       {{"", "vesta,CERES", 0, NAN}, "1,4"},
       {{"1-3", "Hygiea", 0, NAN}, "1,2,10,3"},
       {{"2-100", "", 2, NAN}, "4,2"},
       {{"1-10", "", 0, 4.0}, "1,4"},  // H 3.33 (Ceres) and 3.20 (Vesta); Pallas is 4.13
   };
   for (const Case& c : cases) EXPECT_EQ(keys(c.sel), c.keys) << c.sel.numbers << " / " << c.sel.names;
-  EXPECT_EQ(select_asteroids(all, {}).size(), 5u);
+  EXPECT_EQ(select_asteroids(all, {}).size(), 16u);
   EXPECT_THROW(select_asteroids(all, {"1,x", "", 0, NAN}), BatchError);
   EXPECT_THROW(select_asteroids(all, {"9-3", "", 0, NAN}), BatchError);
 }
