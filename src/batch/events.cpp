@@ -13,6 +13,7 @@
 
 #include "batch/error.h"
 #include "driver/records.h"
+#include "precise/rows.h"
 #include "time/calendar.h"
 
 namespace {
@@ -56,66 +57,6 @@ std::vector<EventListRecord> read_event_list(const std::string& path) {
   return out;
 }
 
-// The members of one flat JSON object (strings, numbers, true, false, null): name to text, with
-// null as nullopt and strings unescaped. Nested values or bad syntax: false.
-bool flat_json(const std::string& line, std::map<std::string, std::optional<std::string>>& out) {
-  size_t k = 0;
-  auto ws = [&] {
-    while (k < line.size() && std::isspace(static_cast<unsigned char>(line[k]))) ++k;
-  };
-  auto string = [&](std::string& s) {
-    if (k >= line.size() || line[k] != '"') return false;
-    for (++k; k < line.size() && line[k] != '"'; ++k) {
-      if (line[k] != '\\') {
-        s += line[k];
-        continue;
-      }
-      if (++k >= line.size()) return false;
-      char c = line[k];
-      if (c == 'u') {
-        if (k + 4 >= line.size()) return false;
-        unsigned v = static_cast<unsigned>(std::strtoul(line.substr(k + 1, 4).c_str(), nullptr, 16));
-        s += v < 0x80 ? static_cast<char>(v) : '?';
-        k += 4;
-      } else {
-        s += c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c == 'b' ? '\b' : c == 'f' ? '\f' : c;
-      }
-    }
-    if (k >= line.size()) return false;
-    ++k;
-    return true;
-  };
-  ws();
-  if (k >= line.size() || line[k++] != '{') return false;
-  ws();
-  if (k < line.size() && line[k] == '}') return true;
-  for (;;) {
-    ws();
-    std::string name;
-    if (!string(name)) return false;
-    ws();
-    if (k >= line.size() || line[k++] != ':') return false;
-    ws();
-    if (k < line.size() && line[k] == '"') {
-      std::string v;
-      if (!string(v)) return false;
-      out[name] = v;
-    } else {
-      size_t end = line.find_first_of(",}", k);
-      if (end == std::string::npos) return false;
-      std::string v = trim(line.substr(k, end - k));
-      if (v.empty() || v[0] == '{' || v[0] == '[') return false;
-      if (v == "null") out[name] = std::nullopt;
-      else out[name] = v;
-      k = end;
-    }
-    ws();
-    if (k >= line.size()) return false;
-    if (line[k] == '}') return true;
-    if (line[k++] != ',') return false;
-  }
-}
-
 // Fills the precise columns of rows from precise.jsonl when there is one.
 void read_precise(const std::string& path, std::vector<EventRow>& rows) {
   std::ifstream in(path);
@@ -127,7 +68,12 @@ void read_precise(const std::string& path, std::vector<EventRow>& rows) {
     if (trim(line).empty()) continue;
     std::string where = path + ":" + std::to_string(n) + ": ";
     std::map<std::string, std::optional<std::string>> m;
-    if (!flat_json(line, m)) throw BatchError(where + "not a flat JSON object");
+    try {
+      for (auto& [k, v] : parse_precise_row(line, "the line"))
+        m[k] = std::move(v);
+    } catch (const PreciseRowError& e) {
+      throw BatchError(where + "not a flat JSON object (" + e.what() + ")");
+    }
     auto get = [&](const char* k) -> std::optional<std::string> {
       auto it = m.find(k);
       return it == m.end() ? std::nullopt : it->second;

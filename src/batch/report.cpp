@@ -24,6 +24,7 @@
 #include "batch/error.h"
 #include "batch/folder.h"
 #include "batch/report_assets.h"
+#include "precise/rows.h"
 #include "batch/store.h"
 #include "batch/worker.h"
 
@@ -730,98 +731,11 @@ int run_report(const Options& o) {
 // ---------------------------------------------------------------------------------------------
 
 std::vector<std::pair<std::string, std::optional<std::string>>> parse_flat_json(const std::string& line, const std::string& what) {
-  std::vector<std::pair<std::string, std::optional<std::string>>> out;
-  std::set<std::string> seen;
-  size_t i = 0;
-  auto fail = [&](const std::string& m) -> void {
-    throw BatchError(what + ": " + m + " at character " + std::to_string(i + 1));
-  };
-  auto ws = [&] {
-    while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
-  };
-  auto str = [&]() -> std::string {
-    if (i >= line.size() || line[i] != '"') fail("a string expected");
-    ++i;
-    std::string s;
-    while (true) {
-      if (i >= line.size()) fail("an unterminated string");
-      char c = line[i++];
-      if (c == '"') return s;
-      if (c != '\\') {
-        s += c;
-        continue;
-      }
-      if (i >= line.size()) fail("an unterminated string");
-      char e = line[i++];
-      switch (e) {
-        case '"': case '\\': case '/': s += e; break;
-        case 'n': s += '\n'; break;
-        case 't': s += '\t'; break;
-        case 'r': s += '\r'; break;
-        case 'b': s += '\b'; break;
-        case 'f': s += '\f'; break;
-        case 'u': {
-          if (i + 4 > line.size()) fail("a short \\u escape");
-          unsigned cp = 0;
-          for (int k = 0; k < 4; ++k) {
-            char h = line[i++];
-            cp <<= 4;
-            if (h >= '0' && h <= '9') cp |= static_cast<unsigned>(h - '0');
-            else if (h >= 'a' && h <= 'f') cp |= static_cast<unsigned>(h - 'a' + 10);
-            else if (h >= 'A' && h <= 'F') cp |= static_cast<unsigned>(h - 'A' + 10);
-            else fail("a bad \\u escape");
-          }
-          if (cp < 0x80) s += static_cast<char>(cp);
-          else if (cp < 0x800) s += static_cast<char>(0xC0 | (cp >> 6)), s += static_cast<char>(0x80 | (cp & 0x3F));
-          else s += static_cast<char>(0xE0 | (cp >> 12)), s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
-               s += static_cast<char>(0x80 | (cp & 0x3F));
-          break;
-        }
-        default: fail("a bad escape");
-      }
-    }
-  };
-  ws();
-  if (i >= line.size() || line[i] != '{') fail("an object expected");
-  ++i;
-  ws();
-  if (i < line.size() && line[i] == '}') {
-    ++i;
-  } else {
-    while (true) {
-      ws();
-      std::string key = str();
-      if (!seen.insert(key).second) fail("a second value of \"" + key + "\"");
-      ws();
-      if (i >= line.size() || line[i] != ':') fail("':' expected");
-      ++i;
-      ws();
-      if (i >= line.size()) fail("a value expected");
-      if (line[i] == '"') {
-        out.emplace_back(key, str());
-      } else {
-        size_t b = i;
-        while (i < line.size() && line[i] != ',' && line[i] != '}' && !std::isspace(static_cast<unsigned char>(line[i]))) ++i;
-        std::string v = line.substr(b, i - b);
-        if (v == "null") out.emplace_back(key, std::nullopt);
-        else if (v == "true" || v == "false" || is_number(v)) out.emplace_back(key, v);
-        else fail("a value that is not a string, a number, true, false or null");
-      }
-      ws();
-      if (i < line.size() && line[i] == ',') {
-        ++i;
-        continue;
-      }
-      if (i < line.size() && line[i] == '}') {
-        ++i;
-        break;
-      }
-      fail("',' or '}' expected");
-    }
+  try {
+    return parse_precise_row(line, what);
+  } catch (const PreciseRowError& e) {
+    throw BatchError(e.what());
   }
-  ws();
-  if (i != line.size()) fail("text after the object");
-  return out;
 }
 
 std::string html_escape(const std::string& s) {
