@@ -27,6 +27,7 @@
 #include "chart/chart.h"
 #include "chart/svg.h"
 #include "common/toolcli.h"
+#include "precise/rows.h"
 #include "common/zonewrite.h"
 
 namespace {
@@ -71,6 +72,10 @@ int main(int argc, char** argv) {
                        "of the smallest separation")->type_name("N|closest");
   cli.number("--field", opts.field, "half-width of the close-up field, arcseconds (default: from the separation, >= 20)");
   cli.app().add_option("--title", opts.title, "title line (default: the asteroid's name and the span)");
+  std::string precise;
+  cli.app().add_option("--precise", precise,
+                       "evprecise's JSON lines of the events: the close-up's caption shows the precise UTC, "
+                       "separation and PA (default: precise.jsonl beside the event list, when it exists)");
   cli.out(opts.out, "chart to write (default chart.svg; a .png name gives PNG)");
   return cli.run(argc, argv, [&] {
     if (!events.empty()) opts.events = events;
@@ -79,6 +84,7 @@ int main(int argc, char** argv) {
       opts.apul = true;
     }
     opts.stars = !no_stars;
+    opts.precise = !precise.empty() ? precise : opts.apul ? std::string() : precise_beside(opts.events);
     if (gaia->count() == 0) {
       const char* env = std::getenv("GAIA_CAT");
       opts.gaia = env ? env : "";

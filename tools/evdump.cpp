@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <regex>
 #include <string>
@@ -20,6 +21,7 @@
 #include "common/zonewrite.h"
 #include "driver/ephemfile.h"
 #include "driver/records.h"
+#include "precise/rows.h"
 #include "shared/failure.h"
 #include "shared/recfile.h"
 
@@ -27,7 +29,10 @@ namespace {
 
 const char* kHelp =
     "Prints a binary file of the program, one record a line, every field named:\n"
-    "  events   events.tem   event list (71-byte records with length markers)\n"
+    "  events   events.tem   event list (71-byte records with length markers); with evprecise's\n"
+    "           JSON lines (--precise FILE, else precise.jsonl beside events.tem) each record also\n"
+    "           carries its precise source_id, utc, jd_tt, sep_mas, pa_deg, report_dt_s and\n"
+    "           report_dsep_mas (unknown when no row of that event is of the record's star)\n"
     "  apul     apul.dat     appulse records (87-byte records with length markers)\n"
     "  ephem    ephem.tem    asteroid ephemeris: the header (records 2 to 5), then the points\n"
     "  zone     zoneNNNN.cat with its index zoneNNNN.acc (either name may be given): the star\n"
@@ -54,7 +59,11 @@ const char* kHelp =
 
 enum class Format { Text, Csv, Json };
 
-using Value = std::variant<std::string, int64_t, double, float>;
+// A number kept as the text it was read as (the precise values); empty when unknown.
+struct Raw {
+  std::string text;
+};
+using Value = std::variant<std::string, int64_t, double, float, Raw>;
 struct Field {
   const char* name;
   Value value;
@@ -144,6 +153,9 @@ class Printer {
         v = f_ == Format::Csv ? csv_quoted(*s) : quoted(*s);
       } else if (auto n = std::get_if<int64_t>(&fd.value)) {
         v = std::to_string(*n);
+      } else if (auto t = std::get_if<Raw>(&fd.value)) {
+        v = t->text.empty() ? "nan" : t->text;
+        nan = t->text.empty();
       } else if (auto d = std::get_if<double>(&fd.value)) {
         v = real_text(*d, false);
         nan = !std::isfinite(*d);
@@ -198,8 +210,20 @@ int64_t file_size(const std::string& path) {
   return static_cast<int64_t>(st.st_size);
 }
 
-// Sequential files: events.tem and apul.dat.
-void dump_sequential(const std::string& path, bool events, Printer& out, Problems& probs) {
+// The precise values an event row carries when evprecise's rows are at hand: numbers and the UTC.
+const char* const kPreciseNumbers[] = {"jd_tt", "sep_mas", "pa_deg", "report_dt_s", "report_dsep_mas"};
+
+void add_precise(std::vector<Field>& fields, const PreciseRow* row) {
+  auto get = [&](const char* k) { return row ? precise_value(*row, k) : std::string(); };
+  fields.push_back({"source_id", Raw{get("source_id")}});
+  fields.push_back({"utc", get("utc")});
+  for (const char* k : kPreciseNumbers) fields.push_back({k, Raw{get(k)}});
+}
+
+// Sequential files: events.tem and apul.dat. precise: evprecise's rows by event (events only), or
+// null.
+void dump_sequential(const std::string& path, bool events, const std::map<long, PreciseRow>* precise, Printer& out,
+                     Problems& probs) {
   SequentialReader in(path);
   std::string data;
   int64_t n = 0;
@@ -216,7 +240,7 @@ void dump_sequential(const std::string& path, bool events, Printer& out, Problem
     const auto* p = reinterpret_cast<const unsigned char*>(data.data());
     if (events) {
       EventListRecord r = EventListRecord::unpack(p);
-      out.record({{"record", n},
+      std::vector<Field> fields{{"record", n},
                   {"catcode", chars(r.catcode, 4)},
                   {"strname", chars(r.strname, 13)},
                   {"rass", r.rass},
@@ -228,7 +252,19 @@ void dump_sequential(const std::string& path, bool events, Printer& out, Problem
                   {"magtype", chars(&r.magtype, 1)},
                   {"avflg", chars(&r.avflg, 1)},
                   {"dra", r.dra},
-                  {"ddec", r.ddec}});
+                  {"ddec", r.ddec}};
+      if (precise) {  // joined by event number, only when the row is of the record's star
+        const std::string star = chars(r.strname, 13);
+        const PreciseRow* row = precise_row_for(*precise, static_cast<long>(n), star);
+        if (!row && precise->count(static_cast<long>(n))) {
+          std::fflush(stdout);
+          std::fprintf(stderr, "evdump: %s: record %lld: the precise row names star \"%s\", the record \"%s\": its values are not shown\n",
+                       probs.file.c_str(), static_cast<long long>(n),
+                       precise_value(precise->at(static_cast<long>(n)), "star").c_str(), star.c_str());
+        }
+        add_precise(fields, row);
+      }
+      out.record(fields);
     } else {
       AppulseRecord r = AppulseRecord::unpack(p);
       out.record({{"record", n},
@@ -497,7 +533,10 @@ class StdinCopy {
 };
 
 // Prints one file; returns the number of problems found (a failure to read counts as one).
-int dump_file(const std::string& arg, const std::string& kind_opt, bool index_only, bool several, Printer& out) {
+// precise_opt: evprecise's JSON lines given with --precise ("" when none: precise.jsonl beside an
+// events.tem is read when it exists).
+int dump_file(const std::string& arg, const std::string& kind_opt, bool index_only, bool several,
+              const std::string& precise_opt, Printer& out) {
   const bool is_stdin = arg == "-";
   const std::string shown = is_stdin ? "standard input" : arg;
   Problems probs{shown};
@@ -510,7 +549,16 @@ int dump_file(const std::string& arg, const std::string& kind_opt, bool index_on
       throw ToolError(shown + ": cannot tell the kind of file from its name or its layout; give --kind events, apul, ephem, zone or hip2");
     out.start_file(shown, several);
     if (kind == "events" || kind == "apul") {
-      dump_sequential(path, kind == "events", out, probs);
+      std::map<long, PreciseRow> rows;
+      std::string from = precise_opt.empty() && !is_stdin && kind == "events" ? precise_beside(path) : precise_opt;
+      if (kind == "events" && !from.empty()) {
+        try {
+          rows = read_precise_rows(from);
+        } catch (const PreciseRowError& e) {
+          throw ToolError(e.what());
+        }
+      }
+      dump_sequential(path, kind == "events", from.empty() || kind != "events" ? nullptr : &rows, out, probs);
     } else if (kind == "ephem") {
       dump_ephem(path, out, probs);
     } else if (kind == "zone") {
@@ -537,19 +585,21 @@ int dump_file(const std::string& arg, const std::string& kind_opt, bool index_on
 int main(int argc, char** argv) {
   ToolCli cli("evdump", "Prints the binary files of the program as text, CSV or JSON lines.", kHelp);
   bool csv = false, json = false, index_only = false;
-  std::string kind;
+  std::string kind, precise;
   std::vector<std::string> files;
   CLI::Option* c = cli.app().add_flag("--csv", csv, "CSV with a header line of field names");
   cli.app().add_flag("--json", json, "one JSON object a line")->excludes(c);
   cli.app()
       .add_option("--kind", kind, "events, apul, ephem, zone or hip2 (default: from the name or the layout)")
       ->check(CLI::IsMember({"events", "apul", "ephem", "zone", "hip2"}));
+  cli.app().add_option("--precise", precise,
+                       "evprecise's JSON lines for events.tem (default: precise.jsonl beside it, when it exists)");
   cli.app().add_flag("--index", index_only, "zone files: print the 96 index lines instead of the stars");
   cli.app().add_option("FILE", files, "files to print; - is standard input")->required();
   return cli.run(argc, argv, [&] {
     Printer out(json ? Format::Json : csv ? Format::Csv : Format::Text);
     int problems = 0;
-    for (const std::string& f : files) problems += dump_file(f, kind, index_only, files.size() > 1, out);
+    for (const std::string& f : files) problems += dump_file(f, kind, index_only, files.size() > 1, precise, out);
     return problems > 0 ? 1 : 0;
   });
 }

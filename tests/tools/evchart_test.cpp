@@ -76,3 +76,36 @@ TEST(Evchart, DamagedInputIsAClearError) {
     EXPECT_FALSE(testsupport::file_exists(d.file("chart.svg")));
   }
 }
+
+// The close-up's caption shows evprecise's UTC, separation and PA for the event when its row is of
+// the same star (precise.jsonl beside events.tem, or --precise); a row of another star is not shown.
+TEST(Evchart, CloseupShowsThePreciseEvent) {
+  TempDir d;
+  write_track(d.file("ephem.tem"));
+  write_file(d.file("events.tem"), event_record(2023));
+  const std::string caption = "Precise (evprecise): 2023-02-28T11:58:50.816Z UTC, separation 1999.8765 mas, PA 0.1234";
+  auto row = [](const std::string& star) {
+    return "{\"event\":1,\"star\":\"" + star +
+           "\",\"jd_tt\":2460004.0,\"utc\":\"2023-02-28T11:58:50.816Z\",\"sep_mas\":1999.8765,\"pa_deg\":0.1234}\n";
+  };
+  struct Case { std::string file, star; std::vector<std::string> extra; bool shown; } cases[] = {
+      {"precise.jsonl", "0900:00000001", {}, true},
+      {"precise.jsonl", "0900:00000002", {}, false},
+      {"other.jsonl", "0900:00000001", {"--precise", "other.jsonl"}, true},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(d.file("precise.jsonl"));
+    write_file(d.file(c.file), row(c.star));
+    std::vector<std::string> args{"--no-stars", "--event", "1", "-o", "chart.svg"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    auto r = tool("evchart", args, d.path());
+    ASSERT_EQ(r.status, 0) << c.file << " " << c.star << ": " << r.err;
+    std::string svg = testsupport::read_file(d.file("chart.svg"));
+    EXPECT_EQ(svg.find(caption) != std::string::npos, c.shown) << c.file << " " << c.star;
+    EXPECT_NE(svg.find("Closest approach"), std::string::npos);
+  }
+  std::filesystem::remove(d.file("precise.jsonl"));
+  auto r = tool("evchart", {"--no-stars", "--event", "1", "--precise", "missing.jsonl", "-o", "chart.svg"}, d.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("missing.jsonl: cannot open"), std::string::npos) << r.err;
+}

@@ -1,5 +1,8 @@
 // evdump: every kind of binary file printed one record a line with its fields named; damaged
 // files reported with the byte offset or record, the whole records before still printed.
+#include <filesystem>
+#include <sstream>
+
 #include "driver/ephemfile.h"
 #include "support/test_support.h"
 #include "tools/tools_helpers.h"
@@ -124,4 +127,58 @@ TEST(Evdump, ZoneChecksAndKinds) {
   r = tool("evdump", {d.file("stars.bin")}, d.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("cannot tell the kind"), std::string::npos) << r.err;
+}
+
+// evprecise's rows join the event records by number, only where the row is of the record's star:
+// precise.jsonl beside events.tem is read by itself, --precise names another file; a row of another
+// star is noted and left out; a damaged row file is an error naming its line.
+TEST(Evdump, PreciseValuesJoinedByEventAndStar) {
+  TempDir d;
+  write_file(d.file("events.tem"), event_record("0900:00000004", 2023, 12.5) + event_record("0900:00000005", 2024, 1.25));
+  const std::string rows =
+      "{\"event\":1,\"star\":\"0900:00000004\",\"catalog\":\"Gaia\",\"source_id\":6917529027641081857,"
+      "\"jd_tt\":2460016.0000123456,\"utc\":\"2023-03-12T23:58:51.816Z\",\"sep_mas\":123.4567,\"pa_deg\":271.25,"
+      "\"report_dt_s\":-3.5,\"report_dsep_mas\":0.75,\"g\":null}\n"
+      "\n"
+      "{\"event\":2,\"star\":\"0900:00000009\",\"source_id\":42,\"utc\":\"2024-03-01T06:00:00.000Z\",\"sep_mas\":9}\n";
+  write_file(d.file("precise.jsonl"), rows);
+  auto r = tool("evdump", {"--json", "events.tem"}, d.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> lines;
+  std::istringstream outs(r.out);
+  for (std::string l; std::getline(outs, l);) lines.push_back(l);
+  ASSERT_EQ(lines.size(), 2u) << r.out;
+  EXPECT_NE(lines[0].find("\"ddec\":0,\"source_id\":6917529027641081857,\"utc\":\"2023-03-12T23:58:51.816Z\","
+                          "\"jd_tt\":2460016.0000123456,\"sep_mas\":123.4567,\"pa_deg\":271.25,\"report_dt_s\":-3.5,"
+                          "\"report_dsep_mas\":0.75}"),
+            std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[1].find("\"source_id\":null,\"utc\":\"\",\"jd_tt\":null,\"sep_mas\":null"), std::string::npos) << lines[1];
+  EXPECT_NE(r.err.find("record 2: the precise row names star \"0900:00000009\""), std::string::npos) << r.err;
+
+  // --precise names the file; the text form carries the same values
+  std::filesystem::create_directories(d.file("elsewhere"));
+  std::filesystem::rename(d.file("precise.jsonl"), d.file("elsewhere/rows.jsonl"));
+  r = tool("evdump", {"events.tem"}, d.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find("sep_mas"), std::string::npos) << r.out;  // no rows, no columns
+  r = tool("evdump", {"--precise", "elsewhere/rows.jsonl", "events.tem"}, d.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(" source_id=6917529027641081857 utc=\"2023-03-12T23:58:51.816Z\" jd_tt=2460016.0000123456 "
+                       "sep_mas=123.4567 pa_deg=271.25 report_dt_s=-3.5 report_dsep_mas=0.75\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(" source_id=nan utc=\"\" jd_tt=nan"), std::string::npos) << r.out;
+
+  struct Bad { std::string text, message; } bad[] = {
+      {"{\"event\":1}\n{\"event\":1,\"sep_mas\":x}\n", "line 2"},
+      {"{\"star\":\"0900:00000004\"}\n", "\"event\" is not a whole number"},
+  };
+  for (const Bad& b : bad) {
+    write_file(d.file("bad.jsonl"), b.text);
+    r = tool("evdump", {"--precise", "bad.jsonl", "events.tem"}, d.path());
+    EXPECT_EQ(r.status, 1) << b.text;
+    EXPECT_NE(r.err.find("bad.jsonl: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(b.message), std::string::npos) << r.err;
+  }
 }

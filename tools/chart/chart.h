@@ -19,6 +19,7 @@ struct Options {
   int event = 0;  // 0: overview; -1: the event of smallest separation
   double field = 0.0;
   std::string title;
+  std::string precise;  // evprecise's JSON lines of the events ("" none)
   std::string out = "chart.svg";
 };
 

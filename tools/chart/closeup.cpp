@@ -2,11 +2,13 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <map>
 #include <sstream>
 
 #include "chart/chart.h"
 #include "chart/labels.h"
 #include "chart/svg.h"
+#include "precise/rows.h"
 #include "precise/sidecar.h"
 #include "shared/failure.h"
 
@@ -38,7 +40,11 @@ std::string closeup(const Options& opts, const Track& track, const Event& e) {
   const double half = opts.field > 0 ? opts.field : std::max(20.0, 3.0 * std::max(e.sep, sep_ca));
   const double size = 820;
   const double scale = size / 2 / (half * kArcsecRad);  // pixels per radian
-  const double left = 40, top = 80, bottom = 120;
+  // evprecise's row of this event, when one is at hand and is of the same star
+  std::map<long, PreciseRow> precise_rows;
+  if (!opts.precise.empty()) precise_rows = read_precise_rows(opts.precise);
+  const PreciseRow* prow = precise_row_for(precise_rows, e.number, e.strname);
+  const double left = 40, top = 80, bottom = prow ? 140 : 120;
   Svg svg(size + 2 * left, size + top + bottom);
   Frame fr{left + size / 2, top + size / 2, scale};
   Box area{left, top, left + size, top + size};
@@ -180,6 +186,16 @@ std::string closeup(const Options& opts, const Track& track, const Event& e) {
            " fill=\"#333\"");
   svg.text(left + 10, yb + 52, "shaded to its diameter (" + num(track.diam(), 0) +
            " km); orange: the asteroid at closest approach", 12, " fill=\"#333\"");
+  if (prow) {
+    auto val = [&](const char* k) {
+      std::string v = precise_value(*prow, k);
+      return v.empty() ? std::string("?") : v;
+    };
+    svg.text(left + 10, yb + 72,
+             "Precise (evprecise): " + val("utc") + " UTC, separation " + val("sep_mas") + " mas, PA " + val("pa_deg") +
+                 "\u00b0 north through east",
+             13, " fill=\"#a00000\" id=\"precise\"");
+  }
   compass(svg, left + size - 20, top + size + 80);
   svg.raw() << "<rect x=\"" << num(left) << "\" y=\"" << num(top) << "\" width=\"" << num(size) << "\" height=\""
             << num(size) << "\" fill=\"none\" stroke=\"#888\" stroke-width=\"1\"/>\n";
