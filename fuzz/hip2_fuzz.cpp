@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "catalog/hip2file.h"
+#include "formats/hip2file.h"
 #include "catalog_setup.h"
 
 namespace {

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "catalog/gaiafile.h"
+#include "formats/gaiafile.h"
 #include "common/outfile.h"
-#include "precise/sidecar.h"
+#include "formats/sidecar.h"
 
 // Right-ascension bin (1 to 96, 0.25 h each) of a right ascension in degrees, as the search
 // computes it: int(4 * (ra / 15)) + 1, kept within 1 to 96.

@@ -1,5 +1,5 @@
 // Gaia zone files: record layout, zone numbers and file names.
-#include "catalog/gaiafile.h"
+#include "formats/gaiafile.h"
 
 #include "shared/recfile.h"
 #include "shared/failure.h"
@@ -10,44 +10,46 @@
 #include <vector>
 
 void GaiaRecord::pack(unsigned char* out) const {
-  put_field(out, 0, ra);
-  put_field(out, 8, dec);
-  put_field(out, 16, epoch);
-  put_field(out, 20, plx);
-  put_field(out, 24, rapm);
-  put_field(out, 28, decpm);
-  put_field(out, 32, sigra);
-  put_field(out, 36, sigdec);
-  put_field(out, 40, sigplx);
-  put_field(out, 44, sigrapm);
-  put_field(out, 48, sigdecpm);
-  put_field(out, 52, gmag);
-  put_field(out, 56, siggmag);
-  put_field(out, 60, bpmag);
-  put_field(out, 64, sigbpmag);
-  put_field(out, 68, rpmag);
-  put_field(out, 72, sigrpmag);
+  constexpr const auto& L = gaia_layout;
+  put_field(out, at<double>(L, "ra"), ra);
+  put_field(out, at<double>(L, "dec"), dec);
+  put_field(out, at<float>(L, "epoch"), epoch);
+  put_field(out, at<float>(L, "plx"), plx);
+  put_field(out, at<float>(L, "rapm"), rapm);
+  put_field(out, at<float>(L, "decpm"), decpm);
+  put_field(out, at<float>(L, "sigra"), sigra);
+  put_field(out, at<float>(L, "sigdec"), sigdec);
+  put_field(out, at<float>(L, "sigplx"), sigplx);
+  put_field(out, at<float>(L, "sigrapm"), sigrapm);
+  put_field(out, at<float>(L, "sigdecpm"), sigdecpm);
+  put_field(out, at<float>(L, "gmag"), gmag);
+  put_field(out, at<float>(L, "siggmag"), siggmag);
+  put_field(out, at<float>(L, "bpmag"), bpmag);
+  put_field(out, at<float>(L, "sigbpmag"), sigbpmag);
+  put_field(out, at<float>(L, "rpmag"), rpmag);
+  put_field(out, at<float>(L, "sigrpmag"), sigrpmag);
 }
 
 GaiaRecord GaiaRecord::unpack(const unsigned char* in) {
+  constexpr const auto& L = gaia_layout;
   GaiaRecord r;
-  r.ra = get_field<double>(in, 0);
-  r.dec = get_field<double>(in, 8);
-  r.epoch = get_field<float>(in, 16);
-  r.plx = get_field<float>(in, 20);
-  r.rapm = get_field<float>(in, 24);
-  r.decpm = get_field<float>(in, 28);
-  r.sigra = get_field<float>(in, 32);
-  r.sigdec = get_field<float>(in, 36);
-  r.sigplx = get_field<float>(in, 40);
-  r.sigrapm = get_field<float>(in, 44);
-  r.sigdecpm = get_field<float>(in, 48);
-  r.gmag = get_field<float>(in, 52);
-  r.siggmag = get_field<float>(in, 56);
-  r.bpmag = get_field<float>(in, 60);
-  r.sigbpmag = get_field<float>(in, 64);
-  r.rpmag = get_field<float>(in, 68);
-  r.sigrpmag = get_field<float>(in, 72);
+  get_into(in, at<double>(L, "ra"), r.ra);
+  get_into(in, at<double>(L, "dec"), r.dec);
+  get_into(in, at<float>(L, "epoch"), r.epoch);
+  get_into(in, at<float>(L, "plx"), r.plx);
+  get_into(in, at<float>(L, "rapm"), r.rapm);
+  get_into(in, at<float>(L, "decpm"), r.decpm);
+  get_into(in, at<float>(L, "sigra"), r.sigra);
+  get_into(in, at<float>(L, "sigdec"), r.sigdec);
+  get_into(in, at<float>(L, "sigplx"), r.sigplx);
+  get_into(in, at<float>(L, "sigrapm"), r.sigrapm);
+  get_into(in, at<float>(L, "sigdecpm"), r.sigdecpm);
+  get_into(in, at<float>(L, "gmag"), r.gmag);
+  get_into(in, at<float>(L, "siggmag"), r.siggmag);
+  get_into(in, at<float>(L, "bpmag"), r.bpmag);
+  get_into(in, at<float>(L, "sigbpmag"), r.sigbpmag);
+  get_into(in, at<float>(L, "rpmag"), r.rpmag);
+  get_into(in, at<float>(L, "sigrpmag"), r.sigrpmag);
   return r;
 }
 

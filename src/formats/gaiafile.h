@@ -5,26 +5,36 @@
 #include <cstdint>
 #include <string>
 
+#include "formats/layout.h"
+
 // One record of a zone star file (76 bytes, host byte order), fields in file order.
+inline constexpr auto gaia_layout = make_layout(
+    "zoneNNNN.cat", 76,
+    {{"ra", 0, FieldType::f64, 1, "right ascension, degrees, ICRF, at epoch"},
+     {"dec", 8, FieldType::f64, 1, "declination, degrees, at epoch"},
+     {"epoch", 16, FieldType::f32, 1, "epoch of the position, Julian years"},
+     {"plx", 20, FieldType::f32, 1, "parallax, mas"},
+     {"rapm", 24, FieldType::f32, 1, "proper motion in right ascension times cos(dec), mas/yr"},
+     {"decpm", 28, FieldType::f32, 1, "proper motion in declination, mas/yr"},
+     {"sigra", 32, FieldType::f32, 1, "uncertainty of ra times cos(dec), mas"},
+     {"sigdec", 36, FieldType::f32, 1, "uncertainty of dec, mas"},
+     {"sigplx", 40, FieldType::f32, 1, "uncertainty of plx, mas"},
+     {"sigrapm", 44, FieldType::f32, 1, "uncertainty of rapm, mas/yr"},
+     {"sigdecpm", 48, FieldType::f32, 1, "uncertainty of decpm, mas/yr"},
+     {"gmag", 52, FieldType::f32, 1, "G magnitude"},
+     {"siggmag", 56, FieldType::f32, 1, "uncertainty of gmag"},
+     {"bpmag", 60, FieldType::f32, 1, "BP magnitude, NaN when none"},
+     {"sigbpmag", 64, FieldType::f32, 1, "its uncertainty"},
+     {"rpmag", 68, FieldType::f32, 1, "RP magnitude, NaN when none"},
+     {"sigrpmag", 72, FieldType::f32, 1, "its uncertainty"}});
+static_assert(gaia_layout.valid() && gaia_layout.end() == gaia_layout.length);
+
 struct GaiaRecord {
-  static constexpr size_t length = 76;
-  double ra;      //  0 right ascension, degrees, at epoch
-  double dec;     //  8 declination, degrees, at epoch
-  float epoch;    // 16 epoch of the position, years
-  float plx;      // 20 parallax, mas
-  float rapm;     // 24 proper motion in RA times cos dec, mas/yr
-  float decpm;    // 28 proper motion in dec, mas/yr
-  float sigra;    // 32
-  float sigdec;   // 36
-  float sigplx;   // 40
-  float sigrapm;  // 44
-  float sigdecpm; // 48
-  float gmag;     // 52 G magnitude
-  float siggmag;  // 56
-  float bpmag;    // 60
-  float sigbpmag; // 64
-  float rpmag;    // 68
-  float sigrpmag; // 72
+  static constexpr size_t length = gaia_layout.length;
+  double ra, dec;
+  float epoch, plx, rapm, decpm;
+  float sigra, sigdec, sigplx, sigrapm, sigdecpm;
+  float gmag, siggmag, bpmag, sigbpmag, rpmag, sigrpmag;
   void pack(unsigned char* out) const;
   static GaiaRecord unpack(const unsigned char* in);
 };

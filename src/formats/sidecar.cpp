@@ -1,35 +1,37 @@
 // The identity and quality sidecar of a Gaia zone file.
-#include "precise/sidecar.h"
+#include "formats/sidecar.h"
 
 #include <sys/stat.h>
 
 #include <cstring>
 
-#include "catalog/gaiafile.h"
+#include "formats/gaiafile.h"
 #include "shared/failure.h"
 #include "shared/recfile.h"
 #include "shared/textfmt.h"
 
 void GaiaSidecar::pack(unsigned char* out) const {
+  constexpr const auto& L = sidecar_layout;
   std::memset(out, 0, length);
-  put_field(out, 0, source_id);
-  put_field(out, 8, ruwe);
-  put_field(out, 12, astrometric_params_solved);
-  put_field(out, 14, duplicated_source);
-  put_field(out, 15, ipd_frac_multi_peak);
-  put_field(out, 16, non_single_star);
-  put_field(out, 17, phot_variable_flag);
+  put_field(out, at<int64_t>(L, "source_id"), source_id);
+  put_field(out, at<float>(L, "ruwe"), ruwe);
+  put_field(out, at<int16_t>(L, "astrometric_params_solved"), astrometric_params_solved);
+  put_field(out, at<int8_t>(L, "duplicated_source"), duplicated_source);
+  put_field(out, at<int8_t>(L, "ipd_frac_multi_peak"), ipd_frac_multi_peak);
+  put_field(out, at<int8_t>(L, "non_single_star"), non_single_star);
+  put_field(out, at<int8_t>(L, "phot_variable_flag"), phot_variable_flag);
 }
 
 GaiaSidecar GaiaSidecar::unpack(const unsigned char* in) {
+  constexpr const auto& L = sidecar_layout;
   GaiaSidecar s;
-  s.source_id = get_field<int64_t>(in, 0);
-  s.ruwe = get_field<float>(in, 8);
-  s.astrometric_params_solved = get_field<int16_t>(in, 12);
-  s.duplicated_source = get_field<int8_t>(in, 14);
-  s.ipd_frac_multi_peak = get_field<int8_t>(in, 15);
-  s.non_single_star = get_field<int8_t>(in, 16);
-  s.phot_variable_flag = get_field<int8_t>(in, 17);
+  get_into(in, at<int64_t>(L, "source_id"), s.source_id);
+  get_into(in, at<float>(L, "ruwe"), s.ruwe);
+  get_into(in, at<int16_t>(L, "astrometric_params_solved"), s.astrometric_params_solved);
+  get_into(in, at<int8_t>(L, "duplicated_source"), s.duplicated_source);
+  get_into(in, at<int8_t>(L, "ipd_frac_multi_peak"), s.ipd_frac_multi_peak);
+  get_into(in, at<int8_t>(L, "non_single_star"), s.non_single_star);
+  get_into(in, at<int8_t>(L, "phot_variable_flag"), s.phot_variable_flag);
   return s;
 }
 

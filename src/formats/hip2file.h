@@ -4,21 +4,30 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "formats/layout.h"
+
 // Zone k (1-18) holds records nstct[k-1] to nstct[k]-1.
 inline constexpr int32_t nstct[19] = {1,     796,   3199,  7680,  14282,  22072,  30708,
                                       39487, 48413, 57247, 65546, 73662,  82292,  91488,
                                       100559, 108444, 114185, 117131, 117955};
 
 // One record (36 bytes, host byte order), fields in file order.
+inline constexpr auto hip2_layout = make_layout(
+    "hip2.cat", 36,
+    {{"inum", 0, FieldType::i32, 1, "star number"},
+     {"ra", 4, FieldType::f64, 1, "right ascension, degrees, epoch 2015.5"},
+     {"dec", 12, FieldType::f64, 1, "declination, degrees, epoch 2015.5"},
+     {"plx", 20, FieldType::f32, 1, "parallax, mas"},
+     {"rapm", 24, FieldType::f32, 1, "proper motion in right ascension times cos(dec), mas/yr"},
+     {"decpm", 28, FieldType::f32, 1, "proper motion in declination, mas/yr"},
+     {"vmag", 32, FieldType::f32, 1, "V magnitude"}});
+static_assert(hip2_layout.valid() && hip2_layout.end() == hip2_layout.length);
+
 struct Hip2Record {
-  static constexpr size_t length = 36;
-  int32_t inum;  //  0 star number
-  double ra;     //  4 right ascension, degrees, epoch 2015.5
-  double dec;    // 12 declination, degrees
-  float plx;     // 20 parallax, mas
-  float rapm;    // 24 mas/yr, times cos dec
-  float decpm;   // 28 mas/yr
-  float vmag;    // 32 V magnitude
+  static constexpr size_t length = hip2_layout.length;
+  int32_t inum;
+  double ra, dec;
+  float plx, rapm, decpm, vmag;
   void pack(unsigned char* out) const;
   static Hip2Record unpack(const unsigned char* in);
 };

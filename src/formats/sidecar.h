@@ -11,8 +11,22 @@
 #include <optional>
 #include <string>
 
+#include "formats/layout.h"
+
+inline constexpr auto sidecar_layout = make_layout(
+    "zoneNNNN.sid", 20,
+    {{"source_id", 0, FieldType::i64, 1, "Gaia source identifier; 0 unknown"},
+     {"ruwe", 8, FieldType::f32, 1, "renormalised unit weight error; NaN unknown"},
+     {"astrometric_params_solved", 12, FieldType::i16, 1, "3, 31 or 95; -1 unknown"},
+     {"duplicated_source", 14, FieldType::i8, 1, "1 true, 0 false; -1 unknown"},
+     {"ipd_frac_multi_peak", 15, FieldType::i8, 1, "percent, 0 to 100; -1 unknown"},
+     {"non_single_star", 16, FieldType::i8, 1, "0 to 127; -1 unknown"},
+     {"phot_variable_flag", 17, FieldType::i8, 1, "0 NOT_AVAILABLE, 1 CONSTANT, 2 VARIABLE; -1 unknown"},
+     {"", 18, FieldType::pad, 2, "zero"}});
+static_assert(sidecar_layout.valid() && sidecar_layout.end() == sidecar_layout.length);
+
 struct GaiaSidecar {
-  static constexpr size_t length = 20;
+  static constexpr size_t length = sidecar_layout.length;
   int64_t source_id = 0;
   float ruwe = NAN;
   int16_t astrometric_params_solved = -1;
