@@ -36,7 +36,23 @@ struct AppulseRecord {
   char catcode[4] = {' ', ' ', ' ', ' '};
   void pack(unsigned char* out) const;
   static AppulseRecord unpack(const unsigned char* in);
+  // Every member with its offset, in file order.
+  template <class Self, class F>
+  static constexpr void fields(Self& r, F&& f) {
+    constexpr const auto& L = apul_layout;
+    f(at<char[25]>(L, "name"), r.name);
+    f(at<char[13]>(L, "strname"), r.strname);
+    f(at<double>(L, "jds"), r.jds);
+    f(at<double>(L, "rastr"), r.rastr);
+    f(at<double>(L, "decstr"), r.decstr);
+    f(at<double>(L, "raast"), r.raast);
+    f(at<double>(L, "decast"), r.decast);
+    f(at<float>(L, "vmag"), r.vmag);
+    f(at<char>(L, "magtype"), r.magtype);
+    f(at<char[4]>(L, "catcode"), r.catcode);
+  }
 };
+static_assert(lists_every_field<AppulseRecord>(apul_layout));
 
 inline constexpr auto events_layout = make_layout(
     "events.tem", 71,
@@ -70,4 +86,22 @@ struct EventListRecord {
   double ddec = 0.0;
   void pack(unsigned char* out) const;
   static EventListRecord unpack(const unsigned char* in);
+  // Every member with its offset, in file order.
+  template <class Self, class F>
+  static constexpr void fields(Self& r, F&& f) {
+    constexpr const auto& L = events_layout;
+    f(at<char[4]>(L, "catcode"), r.catcode);
+    f(at<char[13]>(L, "strname"), r.strname);
+    f(at<double>(L, "rass"), r.rass);
+    f(at<double>(L, "decstr"), r.decstr);
+    f(at<int32_t>(L, "iyo"), r.iyo);
+    f(at<int32_t>(L, "imoo"), r.imoo);
+    f(at<double>(L, "fdays"), r.fdays);
+    f(at<float>(L, "vmag"), r.vmag);
+    f(at<char>(L, "magtype"), r.magtype);
+    f(at<char>(L, "avflg"), r.avflg);
+    f(at<double>(L, "dra"), r.dra);
+    f(at<double>(L, "ddec"), r.ddec);
+  }
 };
+static_assert(lists_every_field<EventListRecord>(events_layout));

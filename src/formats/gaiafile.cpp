@@ -10,48 +10,10 @@
 #include <vector>
 
 void GaiaRecord::pack(unsigned char* out) const {
-  constexpr const auto& L = gaia_layout;
-  put_field(out, at<double>(L, "ra"), ra);
-  put_field(out, at<double>(L, "dec"), dec);
-  put_field(out, at<float>(L, "epoch"), epoch);
-  put_field(out, at<float>(L, "plx"), plx);
-  put_field(out, at<float>(L, "rapm"), rapm);
-  put_field(out, at<float>(L, "decpm"), decpm);
-  put_field(out, at<float>(L, "sigra"), sigra);
-  put_field(out, at<float>(L, "sigdec"), sigdec);
-  put_field(out, at<float>(L, "sigplx"), sigplx);
-  put_field(out, at<float>(L, "sigrapm"), sigrapm);
-  put_field(out, at<float>(L, "sigdecpm"), sigdecpm);
-  put_field(out, at<float>(L, "gmag"), gmag);
-  put_field(out, at<float>(L, "siggmag"), siggmag);
-  put_field(out, at<float>(L, "bpmag"), bpmag);
-  put_field(out, at<float>(L, "sigbpmag"), sigbpmag);
-  put_field(out, at<float>(L, "rpmag"), rpmag);
-  put_field(out, at<float>(L, "sigrpmag"), sigrpmag);
+  pack_record(*this, out);
 }
 
-GaiaRecord GaiaRecord::unpack(const unsigned char* in) {
-  constexpr const auto& L = gaia_layout;
-  GaiaRecord r;
-  get_into(in, at<double>(L, "ra"), r.ra);
-  get_into(in, at<double>(L, "dec"), r.dec);
-  get_into(in, at<float>(L, "epoch"), r.epoch);
-  get_into(in, at<float>(L, "plx"), r.plx);
-  get_into(in, at<float>(L, "rapm"), r.rapm);
-  get_into(in, at<float>(L, "decpm"), r.decpm);
-  get_into(in, at<float>(L, "sigra"), r.sigra);
-  get_into(in, at<float>(L, "sigdec"), r.sigdec);
-  get_into(in, at<float>(L, "sigplx"), r.sigplx);
-  get_into(in, at<float>(L, "sigrapm"), r.sigrapm);
-  get_into(in, at<float>(L, "sigdecpm"), r.sigdecpm);
-  get_into(in, at<float>(L, "gmag"), r.gmag);
-  get_into(in, at<float>(L, "siggmag"), r.siggmag);
-  get_into(in, at<float>(L, "bpmag"), r.bpmag);
-  get_into(in, at<float>(L, "sigbpmag"), r.sigbpmag);
-  get_into(in, at<float>(L, "rpmag"), r.rpmag);
-  get_into(in, at<float>(L, "sigrpmag"), r.sigrpmag);
-  return r;
-}
+GaiaRecord GaiaRecord::unpack(const unsigned char* in) { return unpack_record<GaiaRecord>(in); }
 
 int32_t gaia_zone(double dec) {
   // A limit that is not a number, or beyond the poles, is held to the first or last zone so that

@@ -37,7 +37,30 @@ struct GaiaRecord {
   float gmag, siggmag, bpmag, sigbpmag, rpmag, sigrpmag;
   void pack(unsigned char* out) const;
   static GaiaRecord unpack(const unsigned char* in);
+  // Every member with its offset, in file order.
+  template <class Self, class F>
+  static constexpr void fields(Self& r, F&& f) {
+    constexpr const auto& L = gaia_layout;
+    f(at<double>(L, "ra"), r.ra);
+    f(at<double>(L, "dec"), r.dec);
+    f(at<float>(L, "epoch"), r.epoch);
+    f(at<float>(L, "plx"), r.plx);
+    f(at<float>(L, "rapm"), r.rapm);
+    f(at<float>(L, "decpm"), r.decpm);
+    f(at<float>(L, "sigra"), r.sigra);
+    f(at<float>(L, "sigdec"), r.sigdec);
+    f(at<float>(L, "sigplx"), r.sigplx);
+    f(at<float>(L, "sigrapm"), r.sigrapm);
+    f(at<float>(L, "sigdecpm"), r.sigdecpm);
+    f(at<float>(L, "gmag"), r.gmag);
+    f(at<float>(L, "siggmag"), r.siggmag);
+    f(at<float>(L, "bpmag"), r.bpmag);
+    f(at<float>(L, "sigbpmag"), r.sigbpmag);
+    f(at<float>(L, "rpmag"), r.rpmag);
+    f(at<float>(L, "sigrpmag"), r.sigrpmag);
+  }
 };
+static_assert(lists_every_field<GaiaRecord>(gaia_layout));
 
 // Zone number of a declination limit in degrees: 20 * int((d + 90) * 0.5); 1800 becomes 1780.
 int32_t gaia_zone(double dec);

@@ -6,28 +6,10 @@
 #include "shared/recfile.h"
 
 void Hip2Record::pack(unsigned char* out) const {
-  constexpr const auto& L = hip2_layout;
-  put_field(out, at<int32_t>(L, "inum"), inum);
-  put_field(out, at<double>(L, "ra"), ra);
-  put_field(out, at<double>(L, "dec"), dec);
-  put_field(out, at<float>(L, "plx"), plx);
-  put_field(out, at<float>(L, "rapm"), rapm);
-  put_field(out, at<float>(L, "decpm"), decpm);
-  put_field(out, at<float>(L, "vmag"), vmag);
+  pack_record(*this, out);
 }
 
-Hip2Record Hip2Record::unpack(const unsigned char* in) {
-  constexpr const auto& L = hip2_layout;
-  Hip2Record r;
-  get_into(in, at<int32_t>(L, "inum"), r.inum);
-  get_into(in, at<double>(L, "ra"), r.ra);
-  get_into(in, at<double>(L, "dec"), r.dec);
-  get_into(in, at<float>(L, "plx"), r.plx);
-  get_into(in, at<float>(L, "rapm"), r.rapm);
-  get_into(in, at<float>(L, "decpm"), r.decpm);
-  get_into(in, at<float>(L, "vmag"), r.vmag);
-  return r;
-}
+Hip2Record Hip2Record::unpack(const unsigned char* in) { return unpack_record<Hip2Record>(in); }
 
 int32_t hip2_zone(double dec) {
   int32_t k;

@@ -30,7 +30,20 @@ struct Hip2Record {
   float plx, rapm, decpm, vmag;
   void pack(unsigned char* out) const;
   static Hip2Record unpack(const unsigned char* in);
+  // Every member with its offset, in file order.
+  template <class Self, class F>
+  static constexpr void fields(Self& r, F&& f) {
+    constexpr const auto& L = hip2_layout;
+    f(at<int32_t>(L, "inum"), r.inum);
+    f(at<double>(L, "ra"), r.ra);
+    f(at<double>(L, "dec"), r.dec);
+    f(at<float>(L, "plx"), r.plx);
+    f(at<float>(L, "rapm"), r.rapm);
+    f(at<float>(L, "decpm"), r.decpm);
+    f(at<float>(L, "vmag"), r.vmag);
+  }
 };
+static_assert(lists_every_field<Hip2Record>(hip2_layout));
 
 // Zone (1-18) of a declination in degrees; exact multiples of 10 fall in the zone farther from
 // the equator; +90 and -90 give zones 1 and 18.

@@ -2,12 +2,13 @@
 // name, offset, type, count and meaning. The packing and unpacking code takes every offset from
 // its table through at<T>(), which is evaluated by the compiler: a field name that is not in the
 // table, or a member whose type or width differs from the table's, does not compile, and the
-// offsets cost nothing at run time. evdump prints records field by field from the same tables,
+// offsets cost nothing at run time. A record lists its members once, with their offsets, in a
+// static fields(r, f); pack_record and unpack_record go through that list. evdump prints records field by field from the same tables,
 // and the tests check docs/file-formats.md against them.
 //
 // To add a record layout: write its table with make_layout(...) in the formats header of its file,
-// check it with static_assert(table.valid()), take the offsets of its pack/unpack from
-// at<T>(table, "name"), and give it a table in docs/file-formats.md (the formats test of
+// check it with static_assert(table.valid()), list its members with at<T>(table, "name") in the
+// record's fields(), pack and unpack with pack_record and unpack_record, and give it a table in docs/file-formats.md (the formats test of
 // tests/tools compares the two).
 #pragma once
 #include <array>
@@ -161,6 +162,38 @@ consteval size_t at(const Layout<N>& layout, std::string_view name) {
 template <class T>
 inline void get_into(const unsigned char* in, size_t offset, T& v) {
   std::memcpy(&v, in + offset, sizeof v);
+}
+
+// Packing and unpacking through a record's list of fields: Rec::fields(r, f) calls
+// f(offset, member) for each member of r in file order, the offset from the record's table
+// (at<T>), so that one list serves both directions.
+template <class Rec>
+inline void pack_record(const Rec& r, unsigned char* out) {
+  Rec::fields(r, [out](size_t offset, const auto& member) { put_field(out, offset, member); });
+}
+template <class Rec>
+inline Rec unpack_record(const unsigned char* in) {
+  Rec r;
+  Rec::fields(r, [in](size_t offset, auto& member) { get_into(in, offset, member); });
+  return r;
+}
+
+// Whether Rec::fields lists every field of the layout but padding once, each member as wide as
+// its field: static_assert(lists_every_field<Rec>(table)) after the record's struct.
+template <class Rec, size_t N>
+consteval bool lists_every_field(const Layout<N>& layout) {
+  size_t seen[N] = {};
+  bool ok = true;
+  Rec r{};
+  Rec::fields(r, [&](size_t offset, const auto& member) {
+    size_t k = 0;
+    while (k < N && layout.fields[k].offset != offset) ++k;
+    if (k == N || layout.fields[k].width() != sizeof member) ok = false;
+    else ++seen[k];
+  });
+  for (size_t k = 0; k < N; ++k)
+    if (seen[k] != (layout.fields[k].type == FieldType::pad ? 0u : 1u)) ok = false;
+  return ok;
 }
 
 // One value of a field read from a record: text for chars and char, whole numbers as int64_t,

@@ -11,29 +11,11 @@
 #include "shared/textfmt.h"
 
 void GaiaSidecar::pack(unsigned char* out) const {
-  constexpr const auto& L = sidecar_layout;
-  std::memset(out, 0, length);
-  put_field(out, at<int64_t>(L, "source_id"), source_id);
-  put_field(out, at<float>(L, "ruwe"), ruwe);
-  put_field(out, at<int16_t>(L, "astrometric_params_solved"), astrometric_params_solved);
-  put_field(out, at<int8_t>(L, "duplicated_source"), duplicated_source);
-  put_field(out, at<int8_t>(L, "ipd_frac_multi_peak"), ipd_frac_multi_peak);
-  put_field(out, at<int8_t>(L, "non_single_star"), non_single_star);
-  put_field(out, at<int8_t>(L, "phot_variable_flag"), phot_variable_flag);
+  std::memset(out, 0, length);  // the padding
+  pack_record(*this, out);
 }
 
-GaiaSidecar GaiaSidecar::unpack(const unsigned char* in) {
-  constexpr const auto& L = sidecar_layout;
-  GaiaSidecar s;
-  get_into(in, at<int64_t>(L, "source_id"), s.source_id);
-  get_into(in, at<float>(L, "ruwe"), s.ruwe);
-  get_into(in, at<int16_t>(L, "astrometric_params_solved"), s.astrometric_params_solved);
-  get_into(in, at<int8_t>(L, "duplicated_source"), s.duplicated_source);
-  get_into(in, at<int8_t>(L, "ipd_frac_multi_peak"), s.ipd_frac_multi_peak);
-  get_into(in, at<int8_t>(L, "non_single_star"), s.non_single_star);
-  get_into(in, at<int8_t>(L, "phot_variable_flag"), s.phot_variable_flag);
-  return s;
-}
+GaiaSidecar GaiaSidecar::unpack(const unsigned char* in) { return unpack_record<GaiaSidecar>(in); }
 
 std::string gaia_sidecar_name(const std::string& dir, int32_t nz) { return dir + "zone" + fmt_im(nz, 4, 4) + ".sid"; }
 

@@ -36,7 +36,20 @@ struct GaiaSidecar {
   int8_t phot_variable_flag = -1;
   void pack(unsigned char* out) const;
   static GaiaSidecar unpack(const unsigned char* in);
+  // Every member with its offset, in file order.
+  template <class Self, class F>
+  static constexpr void fields(Self& r, F&& f) {
+    constexpr const auto& L = sidecar_layout;
+    f(at<int64_t>(L, "source_id"), r.source_id);
+    f(at<float>(L, "ruwe"), r.ruwe);
+    f(at<int16_t>(L, "astrometric_params_solved"), r.astrometric_params_solved);
+    f(at<int8_t>(L, "duplicated_source"), r.duplicated_source);
+    f(at<int8_t>(L, "ipd_frac_multi_peak"), r.ipd_frac_multi_peak);
+    f(at<int8_t>(L, "non_single_star"), r.non_single_star);
+    f(at<int8_t>(L, "phot_variable_flag"), r.phot_variable_flag);
+  }
 };
+static_assert(lists_every_field<GaiaSidecar>(sidecar_layout));
 
 // "<dir>zoneNNNN.sid": dir is prepended as it stands, as for the zone files.
 std::string gaia_sidecar_name(const std::string& dir, int32_t nz);
