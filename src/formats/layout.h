@@ -1,15 +1,16 @@
 // Descriptor tables of the binary record layouts: one table per record, each row a field with its
-// name, offset, type, count and meaning. The packing and unpacking code takes every offset from
-// its table through at<T>(), which is evaluated by the compiler: a field name that is not in the
-// table, or a member whose type or width differs from the table's, does not compile, and the
-// offsets cost nothing at run time. A record lists its members once, with their offsets, in a
-// static fields(r, f); pack_record and unpack_record go through that list. evdump prints records field by field from the same tables,
+// name, offset, type, count and meaning. Code takes every offset from its table through at<T>(),
+// which the compiler evaluates: a field name that is not in the table, or a member whose type or
+// width differs from the table's, does not compile, and the offsets cost nothing at run time. A
+// record lists its members once, with their offsets, in a static fields(r, f); pack_record and
+// unpack_record go through that list. evdump prints records field by field from the same tables,
 // and the tests check docs/file-formats.md against them.
 //
-// To add a record layout: write its table with make_layout(...) in the formats header of its file,
-// check it with static_assert(table.valid()), list its members with at<T>(table, "name") in the
-// record's fields(), pack and unpack with pack_record and unpack_record, and give it a table in docs/file-formats.md (the formats test of
-// tests/tools compares the two).
+// To add a record layout: write its table with make_layout(...) in the formats header of its
+// file, check it with static_assert(table.valid()), list the record's members with
+// at<T>(table, "name") in its fields() and check the list with lists_every_field, pack and unpack
+// with pack_record and unpack_record, and give it a table in docs/file-formats.md (the formats
+// test of tests/tools compares the two).
 #pragma once
 #include <array>
 #include <cstddef>
@@ -17,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <cstring>
 #include <variant>
 
 #include "shared/recfile.h"
