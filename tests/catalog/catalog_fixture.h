@@ -62,9 +62,8 @@ inline GaiaRecord gaia_star(double ra_deg, double dec_deg, float gmag = 17.0f, f
 inline void natural_index(const std::vector<GaiaRecord>& recs, int32_t istart[96], int32_t count[96]) {
   for (int b = 0; b < 96; ++b) count[b] = 0;
   for (const GaiaRecord& r : recs) {
-    int b = static_cast<int>(std::floor(r.ra / 3.75));
-    if (b < 0) b = 0;
-    if (b > 95) b = 95;
+    double q = std::floor(r.ra / 3.75);
+    int b = !(q >= 0.0) ? 0 : q > 95.0 ? 95 : static_cast<int>(q);  // not a number: the first bin
     ++count[b];
   }
   int32_t next = 1;
