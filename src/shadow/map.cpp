@@ -5,17 +5,19 @@
 #include <cstdio>
 #include <stdexcept>
 
-namespace {
+#include "geometry/units.h"
 
-constexpr double kDeg = M_PI / 180.0;
+using geometry::kRadPerDeg;
+
+namespace {
 
 // Orthographic projection on the unit sphere centred on (lat0, lon0).
 struct Ortho {
   double sf0, cf0, lon0;
-  Ortho(double lat0, double lon0_deg) : sf0(std::sin(lat0 * kDeg)), cf0(std::cos(lat0 * kDeg)), lon0(lon0_deg * kDeg) {}
+  Ortho(double lat0, double lon0_deg) : sf0(std::sin(lat0 * kRadPerDeg)), cf0(std::cos(lat0 * kRadPerDeg)), lon0(lon0_deg * kRadPerDeg) {}
   // False on the far side of the globe.
   bool forward(double lat, double lon, double& x, double& y) const {
-    double f = lat * kDeg, dl = lon * kDeg - lon0;
+    double f = lat * kRadPerDeg, dl = lon * kRadPerDeg - lon0;
     double cosc = sf0 * std::sin(f) + cf0 * std::cos(f) * std::cos(dl);
     x = std::cos(f) * std::sin(dl);
     y = cf0 * std::sin(f) - sf0 * std::cos(f) * std::cos(dl);
@@ -25,13 +27,13 @@ struct Ortho {
     double rho = std::hypot(x, y);
     if (rho > 1.0) return false;
     if (rho == 0.0) {
-      lat = std::asin(sf0) / kDeg;
-      lon = lon0 / kDeg;
+      lat = std::asin(sf0) / kRadPerDeg;
+      lon = lon0 / kRadPerDeg;
       return true;
     }
     double c = std::asin(rho);
-    lat = std::asin(std::cos(c) * sf0 + y * std::sin(c) * cf0 / rho) / kDeg;
-    lon = (lon0 + std::atan2(x * std::sin(c), rho * cf0 * std::cos(c) - y * sf0 * std::sin(c))) / kDeg;
+    lat = std::asin(std::cos(c) * sf0 + y * std::sin(c) * cf0 / rho) / kRadPerDeg;
+    lon = (lon0 + std::atan2(x * std::sin(c), rho * cf0 * std::cos(c) - y * sf0 * std::sin(c))) / kRadPerDeg;
     return true;
   }
 };
@@ -153,7 +155,7 @@ std::string path_map_svg(const LabelledPath& lp, const std::vector<CoastSegment>
   };
 
   // Graticule.
-  double span = 2.0 * hw / kDeg;
+  double span = 2.0 * hw / kRadPerDeg;
   double g = span > 60 ? 15 : span > 30 ? 10 : span > 12 ? 5 : span > 6 ? 2 : 1;
   std::string grid;
   for (double lon = -180; lon < 180; lon += g) {
