@@ -16,7 +16,7 @@ KESTU_FUZZ_TARGET(time_tables) {
     fuzz::guarded([&] {
       JplReader jpl(fuzz::file("absent-de.bin"), 1);
       TimeScales ts(jpl, fuzz::file("leapsec.dat"), fuzz::file("polynomials.dat"));
-      ts.etut8(jd, 401);
+      ts.etut8(jd);
     });
   }
   return 0;

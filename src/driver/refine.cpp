@@ -115,7 +115,7 @@ bool refine(const Window& w, const RefineContext& ctx, const CandidateList& cand
         if (!(dmin2 <= w.distm2 && d2 >= 0.0)) return;
         RefinedEvent& e = events.emplace_back();
         const double days = (2.0 * (tmin + 0.5) + (i - 1)) * ctx.units;
-        pang(e.angmin, xstar, ystar, tsem, etam, 0);
+        pang(e.angmin, xstar, ystar, tsem, etam);
         e.jds = jd1 + days;
         e.dis = std::sqrt(dmin2) * 3600.0 / c.drad;
         geometry::deproject(tp, xstar, ystar, e.rastr, e.decstr);

@@ -5,7 +5,7 @@
 
 #include "geometry/units.h"
 
-void pang(double& pa, double a1, double d1, double a2, double d2, int32_t /*mode*/) {
+void pang(double& pa, double a1, double d1, double a2, double d2) {
   const double x = a2 - a1;
   const double y = d2 - d1;
   if (x == 0.0 && y == 0.0) {

@@ -29,7 +29,6 @@ constexpr double kMasPerRad = 206264806.24709636;
 constexpr double kWgs84A = 6378.137;                       // km
 constexpr double kWgs84F = 1.0 / 298.257223563;
 constexpr double kHip2Epoch = 2015.5;
-constexpr int32_t kUnit = 401;
 
 std::string in_folder(const std::string& folder, const char* name) {
   if (folder.empty() || folder == ".") return name;
@@ -146,9 +145,8 @@ RunInputs load_run_inputs(const std::string& folder) {
 
   in.gaia_dir = gaia_path();
   in.hip2_path = hip2_path();
-  int32_t unit_no = 1;
   uint8_t hosttype = 1;
-  whichhost(unit_no, hosttype);
+  whichhost(hosttype);
   in.jpl = std::make_unique<JplReader>(de440_path(), hosttype);
   in.jpl->header();
   in.ts = std::make_unique<TimeScales>(*in.jpl, leapsec_path(), polynomials_path());
@@ -273,7 +271,7 @@ PreciseSolver::PreciseSolver(RunInputs& inputs, int order) : in_(inputs), track_
 
 double PreciseSolver::utc_of(double jd_tt) {
   double u = jd_tt;
-  for (int k = 0; k < 3; ++k) u = jd_tt - in_.ts->etut8(u, kUnit) / 86400.0;
+  for (int k = 0; k < 3; ++k) u = jd_tt - in_.ts->etut8(u) / 86400.0;
   return u;
 }
 

@@ -120,7 +120,7 @@ void TimeScales::load() {
   first_ = false;
 }
 
-double TimeScales::etut8(double jd, int32_t /*lu*/) {
+double TimeScales::etut8(double jd) {
   if (first_) load();
   double x = jd;
   double dt;

@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr int32_t nunit = 401;                 // I/O unit handed to etut8
 
 // The instant jd (UT) as the decimal year of the proper-motion step: the day of the month enters
 // unchanged and every year counts 365.25 days.
@@ -30,7 +29,7 @@ double decimal_year(double jd) {
 // Barycentric position of the Earth (AU) at the UT instant jd; ends the run with "DE error" when
 // the instant lies outside the planetary ephemeris.
 void earth_at(JplReader& jpl, TimeScales& ts, double jd, double& x, double& y, double& z) {
-  double jde = jd + ts.etut8(jd, nunit) / 86400.0;
+  double jde = jd + ts.etut8(jd) / 86400.0;
   double pvgb[6];
   int32_t inside = 0;
   jpl.pleph(jde, 3, 12, pvgb, inside);
