@@ -1,6 +1,4 @@
 // evpath: the path of an event's shadow across the Earth, as CSV, KML, GeoJSON and a map.
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -9,14 +7,13 @@
 #include <vector>
 
 #include "common/outfile.h"
+#include "common/png.h"
 #include "common/toolcli.h"
 #include "precise/precise.h"
 #include "shadow/coast.h"
 #include "shadow/export.h"
 #include "shadow/map.h"
 #include "shadow/path.h"
-
-extern char** environ;
 
 namespace {
 
@@ -55,20 +52,6 @@ std::string exe_dir() {
   if (n <= 0) return ".";
   std::string p(buf, static_cast<size_t>(n));
   return p.substr(0, p.find_last_of('/'));
-}
-
-// Runs rsvg-convert to turn svg into png; a missing program or a failure is a ToolError.
-void svg_to_png(const std::string& svg, const std::string& png, const std::string& final_name) {
-  std::vector<std::string> args = {"rsvg-convert", "-o", png, svg};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawnp(&pid, "rsvg-convert", nullptr, nullptr, argv.data(), environ) != 0)
-    throw ToolError(final_name + ": rsvg-convert (Debian librsvg2-bin) cannot be started to make the PNG");
-  int status = 0;
-  if (waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    throw ToolError(final_name + ": rsvg-convert failed to make the PNG (or is not installed: Debian librsvg2-bin)");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "geometry/units.h"
+#include "shared/markup.h"
 
 using geometry::kRadPerDeg;
 
@@ -15,20 +16,6 @@ std::string fmt(const char* f, double v) {
   char buf[64];
   std::snprintf(buf, sizeof buf, f, v);
   return buf;
-}
-
-std::string xml_escape(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
 }
 
 std::string json_escape(const std::string& s) {

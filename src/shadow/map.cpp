@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "geometry/units.h"
+#include "shared/markup.h"
 
 using geometry::kRadPerDeg;
 
@@ -42,17 +43,6 @@ std::string num(double v) {
   char b[32];
   std::snprintf(b, sizeof b, "%.1f", v);
   return b;
-}
-
-std::string esc(const std::string& s) {
-  std::string o;
-  for (char c : s) {
-    if (c == '&') o += "&amp;";
-    else if (c == '<') o += "&lt;";
-    else if (c == '>') o += "&gt;";
-    else o += c;
-  }
-  return o;
 }
 
 }  // namespace
@@ -218,14 +208,14 @@ std::string path_map_svg(const LabelledPath& lp, const std::vector<CoastSegment>
   std::string when = iso_utc_tenth(pn.jd_utc).substr(0, 19);
   when[10] = ' ';
   s += "<text x=\"10\" y=\"24\" font-size=\"17\" font-weight=\"bold\">" +
-       esc("Event " + std::to_string(lp.number) + ": " + lp.title) + "</text>\n";
+       xml_escape("Event " + std::to_string(lp.number) + ": " + lp.title) + "</text>\n";
   std::snprintf(buf, sizeof buf,
                 "Midpoint %s UTC at %.2f%c %.2f%c: maximum duration %.1f s, ground speed %.2f km/s, star altitude "
                 "%.0f\xC2\xB0, Sun %.0f\xC2\xB0",
                 when.c_str(), std::fabs(pn.lat_deg),
                 pn.lat_deg >= 0 ? 'N' : 'S', std::fabs(pn.lon_deg), pn.lon_deg >= 0 ? 'E' : 'W', pn.max_duration_s,
                 pn.ground_speed_kms, pn.star_alt_deg, pn.sun_alt_deg);
-  s += "<text x=\"10\" y=\"46\" font-size=\"13\">" + esc(buf) + "</text>\n";
+  s += "<text x=\"10\" y=\"46\" font-size=\"13\">" + xml_escape(buf) + "</text>\n";
   int ly = top + H + 22;
   auto key = [&](int x, const char* colour, const char* width, const char* dash, const char* text) {
     s += "<line x1=\"" + std::to_string(x) + "\" y1=\"" + std::to_string(ly - 4) + "\" x2=\"" + std::to_string(x + 30) +
@@ -238,12 +228,12 @@ std::string path_map_svg(const LabelledPath& lp, const std::vector<CoastSegment>
   key(350, "#707070", "2", " stroke-dasharray=\"6,4\"", "one-sigma lines");
   std::snprintf(buf, sizeof buf, "thick: Sun below %.0f\xC2\xB0 and star above %.0f\xC2\xB0", opt.vis.max_sun_alt_deg,
                 opt.vis.min_star_alt_deg);
-  s += "<text x=\"520\" y=\"" + std::to_string(ly) + "\" font-size=\"12\">" + esc(buf) + "</text>\n";
+  s += "<text x=\"520\" y=\"" + std::to_string(ly) + "\" font-size=\"12\">" + xml_escape(buf) + "</text>\n";
   std::snprintf(buf, sizeof buf,
                 "Ticks every %.0f s (UTC). Shading: night and twilight at the midpoint's instant. Orthographic "
                 "projection; graticule every %.0f\xC2\xB0; coastlines GSHHG.",
                 opt.label_s, g);
-  s += "<text x=\"10\" y=\"" + std::to_string(ly + 22) + "\" font-size=\"12\" fill=\"#404040\">" + esc(buf) + "</text>\n";
+  s += "<text x=\"10\" y=\"" + std::to_string(ly + 22) + "\" font-size=\"12\" fill=\"#404040\">" + xml_escape(buf) + "</text>\n";
   s += "</svg>\n";
   return s;
 }
