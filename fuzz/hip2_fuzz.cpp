@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 
 #include "catalog/hip2file.h"
@@ -31,16 +33,30 @@ std::string base_catalog() {
 KESTU_FUZZ_TARGET(hip2) {
   fuzz::CatalogSetup& setup = fuzz::CatalogSetup::get();
   static const std::string base = base_catalog();
-  std::string path = fuzz::file("hip2.cat");
-  std::string cat = base;
+  static const std::string path = fuzz::file("hip2.cat");
+  // The whole catalog is written once; each input then puts back the bytes the previous one
+  // changed and writes its own (a 4 MB file written per input would be most of the work).
+  static size_t dirty = static_cast<size_t>(-1);
   // Zone 9 (0 to +10 degrees): the record near right ascension 99 degrees.
   const size_t at = static_cast<size_t>(nstct[8] - 1 + (nstct[9] - nstct[8]) * 99 / 360) * Hip2Record::length;
-  if (size > 1) {
-    size_t n = std::min(size - 1, cat.size() - at);
-    cat.replace(at, n, reinterpret_cast<const char*>(data) + 1, n);
-    if (data[0] % 2) cat.resize(at + n);
+  if (dirty == static_cast<size_t>(-1)) {
+    fuzz::write(path, base);
+    dirty = 0;
   }
-  fuzz::write(path, cat);
+  int fd = open(path.c_str(), O_WRONLY);
+  if (fd < 0) std::abort();
+  auto put = [&](const char* bytes, size_t n) {
+    if (n > 0 && pwrite(fd, bytes, n, static_cast<off_t>(at)) != static_cast<ssize_t>(n)) std::abort();
+  };
+  if (ftruncate(fd, static_cast<off_t>(base.size())) != 0) std::abort();
+  put(base.data() + at, dirty);
+  dirty = 0;
+  if (size > 1) {
+    dirty = std::min(size - 1, base.size() - at);
+    put(reinterpret_cast<const char*>(data) + 1, dirty);
+    if (data[0] % 2 && ftruncate(fd, static_cast<off_t>(at + dirty)) != 0) std::abort();
+  }
+  close(fd);
   fuzz::Quiet quiet;
   setup.search(path, [](CatalogSearch& s, const const_& c) {
     CandidateList out;

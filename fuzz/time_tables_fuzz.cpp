@@ -12,12 +12,11 @@ KESTU_FUZZ_TARGET(time_tables) {
   fuzz::write(fuzz::file("leapsec.dat"), fuzz::part(all, 0));
   fuzz::write(fuzz::file("polynomials.dat"), fuzz::part(all, 1));
   fuzz::Quiet quiet;
-  for (double jd : {2378496.5, 2415020.5, 2437665.5, 2451545.0, 2460000.5, 1e300, -1e300}) {
-    fuzz::guarded([&] {
-      JplReader jpl(fuzz::file("absent-de.bin"), 1);
-      TimeScales ts(jpl, fuzz::file("leapsec.dat"), fuzz::file("polynomials.dat"));
-      ts.etut8(jd);
-    });
-  }
+  // One reader of the tables per input, asked at every date: a table refused at the first date is
+  // refused again at the others.
+  JplReader jpl(fuzz::file("absent-de.bin"), 1);
+  TimeScales ts(jpl, fuzz::file("leapsec.dat"), fuzz::file("polynomials.dat"));
+  for (double jd : {2378496.5, 2415020.5, 2437665.5, 2451545.0, 2460000.5, 1e300, -1e300})
+    fuzz::guarded([&] { ts.etut8(jd); });
   return 0;
 }

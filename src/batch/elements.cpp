@@ -10,6 +10,7 @@
 #include <map>
 
 #include "batch/error.h"
+#include "shared/csvtable.h"
 #include "time/calendar.h"
 
 namespace {
@@ -41,7 +42,7 @@ class LineReader {
  public:
   explicit LineReader(const std::string& path) : path_(path), f_(gzopen(path.c_str(), "rb")) {
     if (!f_) throw BatchError(path + ": cannot open (" + std::strerror(errno) + ")");
-    gzbuffer(f_, 1 << 18);
+    gzbuffer(f_, 2 * text_buffer_size);
   }
   ~LineReader() { gzclose(f_); }
   LineReader(const LineReader&) = delete;
@@ -191,9 +192,13 @@ AsteroidEntry mpcorb_entry(const std::string& line, long n, const std::string& p
     return true;
   };
   double ma, peri, node, inc, ecc, a;
-  bool ok = col(27, 35, "mean anomaly", ma) & col(38, 46, "argument of perihelion", peri) &
-            col(49, 57, "node", node) & col(60, 68, "inclination", inc) & col(71, 79, "eccentricity", ecc) &
-            col(93, 103, "semi-major axis", a);
+  // every column is read, so that the first unreadable one is the one reported
+  bool ok = col(27, 35, "mean anomaly", ma);
+  ok = col(38, 46, "argument of perihelion", peri) && ok;
+  ok = col(49, 57, "node", node) && ok;
+  ok = col(60, 68, "inclination", inc) && ok;
+  ok = col(71, 79, "eccentricity", ecc) && ok;
+  ok = col(93, 103, "semi-major axis", a) && ok;
   double h;
   if (line.size() >= 13 && number(line.substr(8, 5), h)) e.h = h;
   if (ok) {

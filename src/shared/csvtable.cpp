@@ -56,7 +56,7 @@ TextLines::TextLines(const std::string& path) : path_(path) {
   errno = 0;
   gzFile f = gzopen(path.c_str(), "rb");
   if (!f) file_error(path, std::string("cannot open: ") + std::strerror(errno ? errno : ENOMEM));
-  gzbuffer(f, 1 << 17);
+  gzbuffer(f, text_buffer_size);
   gz_ = f;
 }
 

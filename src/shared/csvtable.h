@@ -9,6 +9,15 @@
 // Splits one CSV line into fields; a quoted field may hold commas and doubled quotes.
 std::vector<std::string> split_csv(const std::string& line);
 
+// The buffer size of compressed reading. Under the fuzzer a buffer this large costs a map and an
+// unmap of memory per input, a hundred times the reading itself; smaller buffers there also cross
+// their ends more often.
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+inline constexpr unsigned text_buffer_size = 1u << 12;
+#else
+inline constexpr unsigned text_buffer_size = 1u << 17;
+#endif
+
 // Lines of a text file, plain or gzip-compressed (told apart by its first bytes). Errors are
 // file errors (RunEnd) naming the file.
 class TextLines {
