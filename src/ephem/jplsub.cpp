@@ -91,7 +91,13 @@ void JplReader::load() {
                             " (not a JPL ephemeris, or of the other byte order)");
   }
   // The record number of a date, (date - first date) / days per record + 3, must fit a 32-bit
-  // integer for every date of the span.
+  // integer for every date of the span and for the dates up to a day before it that the split of
+  // a date may give (a record of at least 0.001 day keeps those within 1000 records).
+  if (!(hdr_.span[2] >= 1.0e-3)) {
+    char days[32];
+    std::snprintf(days, sizeof days, "%.6g", hdr_.span[2]);
+    file_error(namfil_, std::string("record 1: ") + days + " days per record is below 0.001 day");
+  }
   if (!((hdr_.span[1] - hdr_.span[0]) / hdr_.span[2] < 2.0e9)) {
     file_error(namfil_, "record 1: " + std::to_string(hdr_.span[2]) + " days per record gives more records than " +
                             "a file can number over the span " + std::to_string(hdr_.span[0]) + " to " +

@@ -439,6 +439,9 @@ TEST(JplReader, HeaderRefusesItemsItCannotEvaluate) {
       {"libneg", [&](unsigned char* r) { set_item(r, 13, 1, -1, 1); }, "item 13"},
       {"tinyrec", [](unsigned char* r) { const double d = 1e-60; std::memcpy(r + 2652 + 16, &d, 8); },
        "days per record"},
+      // a span of no length passed the count of records; a date just before it gave -inf
+      {"zerospan", [](unsigned char* r) { const double d[3] = {0.0, 0.0, 3.2593855349227e-311}; std::memcpy(r + 2652, d, 24); },
+       "days per record"},
   };
   for (const Case& c : cases) {
     std::string path = dir.file(std::string(c.name) + ".bin");
