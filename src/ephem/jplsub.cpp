@@ -190,7 +190,8 @@ void JplReader::state(const double date[2], const int32_t list[12], double pv[11
   pjd[3] = w[1];
   pjd[0] = pjd[0] + pjd[2];
 
-  if (pjd[0] + pjd[3] < ss[0] || pjd[0] + pjd[3] > ss[1]) {
+  // A date that is not a number is outside the limits too.
+  if (!(pjd[0] + pjd[3] >= ss[0] && pjd[0] + pjd[3] <= ss[1])) {
     std::string line = " ***  Requested JED," + fmt_f(date[0] + date[1], 12, 2) + " not within ephemeris limits," +
                        fmt_f(ss[0], 12, 2) + fmt_f(ss[1], 12, 2) + "  ***";
     std::fputs((line + "\n").c_str(), stdout);

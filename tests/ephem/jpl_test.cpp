@@ -173,6 +173,8 @@ TEST(JplReader, OutOfRange) {
       {2451503.5, 0.0, " ***  Requested JED,  2451503.50 not within ephemeris limits,  2451504.50  2451696.50  ***\n"},
       {2451696.5, 1e-6, " ***  Requested JED,  2451696.50 not within ephemeris limits,  2451504.50  2451696.50  ***\n"},
       {2451000.0, 1000.25, " ***  Requested JED,  2452000.25 not within ephemeris limits,  2451504.50  2451696.50  ***\n"},
+      // a date that is not a number is outside too (it once reached the record number)
+      {2451600.5, std::nan(""), " ***  Requested JED,         NaN not within ephemeris limits,  2451504.50  2451696.50  ***\n"},
   };
   for (auto [d0, d1, line] : cases) {
     const int32_t list[12] = {2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2};
