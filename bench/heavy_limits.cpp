@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "catalog/catalog_search.h"
-#include "catalog/gaiafile.h"
+#include "formats/gaiafile.h"
 #include "catalog/mapped.h"
 #include "catalog/teststar.h"
 #include "driver/run.h"

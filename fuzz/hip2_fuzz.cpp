@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "catalog/hip2file.h"
+#include "formats/hip2file.h"
 #include "catalog_setup.h"
 
 namespace {

@@ -15,12 +15,12 @@
 #include <variant>
 #include <vector>
 
-#include "catalog/gaiafile.h"
-#include "catalog/hip2file.h"
+#include "formats/gaiafile.h"
+#include "formats/hip2file.h"
 #include "common/toolcli.h"
 #include "common/zonewrite.h"
-#include "driver/ephemfile.h"
-#include "driver/records.h"
+#include "formats/ephemfile.h"
+#include "formats/eventrecords.h"
 #include "precise/rows.h"
 #include "shared/failure.h"
 #include "shared/recfile.h"
@@ -65,7 +65,7 @@ struct Raw {
 };
 using Value = std::variant<std::string, int64_t, double, float, Raw>;
 struct Field {
-  const char* name;
+  std::string_view name;
   Value value;
 };
 
@@ -166,7 +166,7 @@ class Printer {
       }
       if (f_ == Format::Json) {
         if (nan) v = "null";
-        line += (i ? "," : "") + quoted(fd.name) + ":" + v;
+        line += (i ? "," : "") + quoted(std::string(fd.name)) + ":" + v;
       } else if (f_ == Format::Csv) {
         line += (i ? "," : "") + v;
       } else {
@@ -192,6 +192,17 @@ class Printer {
   bool header_done_ = false;
   std::string file_member_;
 };
+
+// Field f of the record rec, named as its layout names it.
+Field field_of(const unsigned char* rec, const FieldDesc& f) {
+  return {f.name, std::visit([](auto&& v) -> Value { return v; }, read_value(rec, f))};
+}
+
+// The fields of the record rec as its layout names them, in file order (padding left out).
+void add_fields(std::vector<Field>& out, const LayoutView& layout, const unsigned char* rec) {
+  for (const FieldDesc& f : layout)
+    if (f.type != FieldType::pad) out.push_back(field_of(rec, f));
+}
 
 // Problems found in a file; reported on the error stream, they make the exit status 1.
 struct Problems {
@@ -238,21 +249,10 @@ void dump_sequential(const std::string& path, bool events, const std::map<long, 
       return;
     }
     const auto* p = reinterpret_cast<const unsigned char*>(data.data());
+    std::vector<Field> fields{{"record", n}};
+    add_fields(fields, events ? events_layout.view() : apul_layout.view(), p);
     if (events) {
       EventListRecord r = EventListRecord::unpack(p);
-      std::vector<Field> fields{{"record", n},
-                  {"catcode", chars(r.catcode, 4)},
-                  {"strname", chars(r.strname, 13)},
-                  {"rass", r.rass},
-                  {"decstr", r.decstr},
-                  {"iyo", static_cast<int64_t>(r.iyo)},
-                  {"imoo", static_cast<int64_t>(r.imoo)},
-                  {"fdays", r.fdays},
-                  {"vmag", r.vmag},
-                  {"magtype", chars(&r.magtype, 1)},
-                  {"avflg", chars(&r.avflg, 1)},
-                  {"dra", r.dra},
-                  {"ddec", r.ddec}};
       if (precise) {  // joined by event number, only when the row is of the record's star
         const std::string star = chars(r.strname, 13);
         const PreciseRow* row = precise_row_for(*precise, static_cast<long>(n), star);
@@ -264,21 +264,8 @@ void dump_sequential(const std::string& path, bool events, const std::map<long, 
         }
         add_precise(fields, row);
       }
-      out.record(fields);
-    } else {
-      AppulseRecord r = AppulseRecord::unpack(p);
-      out.record({{"record", n},
-                  {"name", chars(r.name, 25)},
-                  {"strname", chars(r.strname, 13)},
-                  {"jds", r.jds},
-                  {"rastr", r.rastr},
-                  {"decstr", r.decstr},
-                  {"raast", r.raast},
-                  {"decast", r.decast},
-                  {"vmag", r.vmag},
-                  {"magtype", chars(&r.magtype, 1)},
-                  {"catcode", chars(r.catcode, 4)}});
     }
+    out.record(fields);
   }
 }
 
@@ -296,25 +283,17 @@ void check_tail(const std::string& path, int64_t size, size_t reclen, Problems& 
 void dump_ephem(const std::string& path, Printer& out, Problems& probs) {
   int64_t size = file_size(path);
   DirectFile f(path, ephem_reclen, DirectFile::Mode::Read);
-  EphemHeader h = read_ephem_header(f);
-  out.comment({{"kind", std::string("header")},
-               {"name", chars(h.name, 25)},
-               {"iden", chars(h.iden, 80)},
-               {"batch", static_cast<int64_t>(h.batch)},
-               {"outmode", chars(&h.outmode, 1)},
-               {"fdisp", chars(&h.fdisp, 1)},
-               {"jd0", h.jd0},
-               {"numeph", static_cast<int64_t>(h.numeph)},
-               {"units", h.units},
-               {"ref", chars(h.ref, 7)},
-               {"diam", h.diam},
-               {"hcoef", h.hcoef},
-               {"gcoef", h.gcoef},
-               {"bmv", h.bmv}});
+  EphemHeader h = read_ephem_header(f);  // a missing or short header record is an error here
+  unsigned char rec[ephem_reclen];
+  std::vector<Field> header{{"kind", std::string("header")}};
+  for (const EphemRecordLayout& r : ephem_header_layouts) {
+    f.read(r.record, rec);
+    add_fields(header, r.layout, rec);
+  }
+  out.comment(header);
   int64_t whole = f.records();
   int64_t last = static_cast<int64_t>(h.numeph) + 5;
   if (h.numeph < 1) probs.add("numeph " + std::to_string(h.numeph) + " is below 1: the program would read past the end");
-  unsigned char rec[ephem_reclen];
   // Record 6 is printed when it holds a point (the tools write the first point there); a blank
   // record 6 is left out.
   int64_t first = 7;
@@ -330,14 +309,10 @@ void dump_ephem(const std::string& path, Printer& out, Problems& probs) {
                 " asks for records up to " + std::to_string(last) + ", the file holds " + std::to_string(whole));
       return;
     }
-    EphemPoint p = read_ephem_point(f, n);
-    out.record({{"kind", std::string("point")},
-                {"record", n},
-                {"jd", p.jd},
-                {"ra", p.ra},
-                {"dec", p.dec},
-                {"rg", p.rg},
-                {"sel", p.sel}});
+    f.read(n, rec);
+    std::vector<Field> point{{"kind", std::string("point")}, {"record", n}};
+    add_fields(point, ephem_point_layout.view(), rec);
+    out.record(point);
   }
 }
 
@@ -397,31 +372,12 @@ void dump_zone(const std::string& path, bool index_only, Printer& out, Problems&
       catp.add("record " + std::to_string(n) + ": dec " + real_text(r.dec, false) + " is not in zone " +
                std::to_string(nz));
     if (index_only) continue;
-    std::vector<Field> fields{{"record", n},
-                {"bin", b},
-                {"ra", r.ra},
-                {"dec", r.dec},
-                {"epoch", r.epoch},
-                {"plx", r.plx},
-                {"rapm", r.rapm},
-                {"decpm", r.decpm},
-                {"sigra", r.sigra},
-                {"sigdec", r.sigdec},
-                {"sigplx", r.sigplx},
-                {"sigrapm", r.sigrapm},
-                {"sigdecpm", r.sigdecpm},
-                {"gmag", r.gmag},
-                {"siggmag", r.siggmag},
-                {"bpmag", r.bpmag},
-                {"sigbpmag", r.sigbpmag},
-                {"rpmag", r.rpmag},
-                {"sigrpmag", r.sigrpmag}};
-    if (sidf.is_open()) {  // the star's identity from the zone's sidecar
+    std::vector<Field> fields{{"record", n}, {"bin", b}};
+    add_fields(fields, gaia_layout.view(), rec);
+    if (sidf.is_open()) {  // the star's identity from the zone's sidecar (unknown when it lacks the record)
       unsigned char sr[GaiaSidecar::length];
-      GaiaSidecar ids;
-      if (sidf.try_read(n, sr)) ids = GaiaSidecar::unpack(sr);
-      fields.push_back({"source_id", static_cast<int64_t>(ids.source_id)});
-      fields.push_back({"ruwe", ids.ruwe});
+      if (!sidf.try_read(n, sr)) GaiaSidecar{}.pack(sr);
+      for (const char* name : {"source_id", "ruwe"}) fields.push_back(field_of(sr, sidecar_layout.field(name)));
     }
     out.record(fields);
   }
@@ -448,15 +404,9 @@ void dump_hip2(const std::string& path, Printer& out, Problems& probs) {
                 std::to_string(hip2_zone(r.dec)) + ", the zone table puts the record in zone " + std::to_string(tz));
     if (r.ra < prev) probs.add("record " + std::to_string(n) + ": ra below that of the record before in its zone");
     prev = r.ra;
-    out.record({{"record", n},
-                {"zone", tz},
-                {"inum", static_cast<int64_t>(r.inum)},
-                {"ra", r.ra},
-                {"dec", r.dec},
-                {"plx", r.plx},
-                {"rapm", r.rapm},
-                {"decpm", r.decpm},
-                {"vmag", r.vmag}});
+    std::vector<Field> fields{{"record", n}, {"zone", tz}};
+    add_fields(fields, hip2_layout.view(), rec);
+    out.record(fields);
   }
   check_tail(path, size, Hip2Record::length, probs);
   if (whole != nstct[18] - 1)

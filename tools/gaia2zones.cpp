@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "catalog/gaiafile.h"
+#include "formats/gaiafile.h"
 #include "shared/csvtable.h"
 #include "common/outfile.h"
 #include "common/toolcli.h"
 #include "common/zonewrite.h"
-#include "precise/sidecar.h"
+#include "formats/sidecar.h"
 
 namespace {
 

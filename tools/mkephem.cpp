@@ -12,7 +12,7 @@
 #include "orbit/orbit.h"
 #include "common/outfile.h"
 #include "common/toolcli.h"
-#include "driver/ephemfile.h"
+#include "formats/ephemfile.h"
 #include "shared/paths.h"
 #include "time/calendar.h"
 

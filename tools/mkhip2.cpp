@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "catalog/hip2file.h"
+#include "formats/hip2file.h"
 #include "geometry/units.h"
 #include "shared/csvtable.h"
 #include "common/outfile.h"

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "catalog/gaiafile.h"
+#include "formats/gaiafile.h"
 #include "shared/csvtable.h"
 #include "common/outfile.h"
 #include "common/rng.h"
 #include "common/toolcli.h"
 #include "common/zonewrite.h"
-#include "driver/ephemfile.h"
+#include "formats/ephemfile.h"
 #include "geometry/units.h"
 
 namespace {

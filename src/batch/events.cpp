@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "batch/error.h"
-#include "driver/records.h"
+#include "formats/eventrecords.h"
 #include "precise/rows.h"
 #include "time/calendar.h"
 

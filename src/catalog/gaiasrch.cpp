@@ -4,7 +4,7 @@
 #include <climits>
 
 #include "catalog/catalog_search.h"
-#include "catalog/gaiafile.h"
+#include "formats/gaiafile.h"
 #include "catalog/mapped.h"
 #include "catalog/starsource.h"
 #include "shared/failure.h"
@@ -26,6 +26,12 @@ CatalogSearch::~CatalogSearch() = default;
 CatalogSearch::CatalogSearch(CatalogSearch&&) noexcept = default;
 
 namespace {
+
+// The fields the scan reads, at their offsets in the zone record.
+constexpr size_t kRa = at<double>(gaia_layout, "ra"), kDec = at<double>(gaia_layout, "dec");
+constexpr size_t kEpoch = at<float>(gaia_layout, "epoch"), kPlx = at<float>(gaia_layout, "plx");
+constexpr size_t kRapm = at<float>(gaia_layout, "rapm"), kDecpm = at<float>(gaia_layout, "decpm");
+constexpr size_t kGmag = at<float>(gaia_layout, "gmag");
 
 // One zone star file as the scan reads it; first and last follow the records it touches.
 template <class Records, class Placer>
@@ -49,9 +55,9 @@ struct GaiaZone {
     touch(n);
     // The scan reads on record by record: ask for the bytes a few records ahead now.
     __builtin_prefetch(p + 8 * GaiaRecord::length);
-    return bound.skip(get_field<double>(p, 0) / 15.0, get_field<double>(p, 8), get_field<float>(p, 16),
-                      get_field<float>(p, 20), get_field<float>(p, 24), get_field<float>(p, 28),
-                      get_field<float>(p, 52), ralo, rahi, rend);
+    return bound.skip(get_field<double>(p, kRa) / 15.0, get_field<double>(p, kDec), get_field<float>(p, kEpoch),
+                      get_field<float>(p, kPlx), get_field<float>(p, kRapm), get_field<float>(p, kDecpm),
+                      get_field<float>(p, kGmag), ralo, rahi, rend);
   }
 
   bool cut(float mag) const { return bound.cut(mag); }
@@ -59,9 +65,9 @@ struct GaiaZone {
   void star(int32_t n, ScanStar& s) {
     const unsigned char* p = recs.record(n);
     touch(n);
-    place(get_field<float>(p, 16), get_field<double>(p, 0) / 15.0, get_field<double>(p, 8),
-          get_field<float>(p, 20), get_field<float>(p, 24), get_field<float>(p, 28), s.ra, s.dec);
-    s.mag = get_field<float>(p, 52);
+    place(get_field<float>(p, kEpoch), get_field<double>(p, kRa) / 15.0, get_field<double>(p, kDec),
+          get_field<float>(p, kPlx), get_field<float>(p, kRapm), get_field<float>(p, kDecpm), s.ra, s.dec);
+    s.mag = get_field<float>(p, kGmag);
     s.nz = nz;
     s.nstar = n;
   }
@@ -77,7 +83,7 @@ struct GaiaZone {
           [&](int32_t n) {
             ++stats.probes;
             touch(n);
-            return get_field<double>(recs.record(n), 0) / 15.0;
+            return get_field<double>(recs.record(n), kRa) / 15.0;
           },
           idx.istart[b], idx.iend[b], t, result);
       return result;
@@ -119,7 +125,7 @@ void CatalogSearch::gaiasrch(const const_& c, double jdut, CandidateList& out) {
       std::string catfile = gaia_star_name(gaiapath, nz);
       std::string accfile = gaia_index_name(gaiapath, nz);
       FreeFormatReader index(accfile);  // the index is opened before the star file
-      DirectFile stars(catfile, 76, DirectFile::Mode::Read);
+      DirectFile stars(catfile, GaiaRecord::length, DirectFile::Mode::Read);
       GaiaIndex idx = zone_index(index, accfile, catfile, stars);
       if (idx.lastzone < 1) continue;  // a zone without records has nothing to read
       DirectRecords recs(stars);
@@ -139,7 +145,7 @@ void CatalogSearch::gaiasrch(const const_& c, double jdut, CandidateList& out) {
     if (!slot) {
       std::string accfile = gaia_index_name(gaiapath, nz);
       FreeFormatReader index(accfile);  // the index is opened before the star file
-      DirectFile stars(catfile, 76, DirectFile::Mode::Read);
+      DirectFile stars(catfile, GaiaRecord::length, DirectFile::Mode::Read);
       GaiaIndex idx = zone_index(index, accfile, catfile, stars);
       try {
         slot = std::make_unique<OpenZone>(std::move(stars), idx);

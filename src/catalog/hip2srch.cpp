@@ -1,7 +1,7 @@
 // The HIP2 search: the zones of 10 degrees of hip2.cat between the window's declination limits,
 // with the fixed zone table nstct and the catalog epoch 2015.5.
 #include "catalog/catalog_search.h"
-#include "catalog/hip2file.h"
+#include "formats/hip2file.h"
 #include "catalog/mapped.h"
 #include "catalog/starsource.h"
 #include "shared/failure.h"
@@ -9,6 +9,12 @@
 namespace {
 
 constexpr float hip2_epoch = 2015.5f;
+
+// The fields the scan reads, at their offsets in the HIP2 record.
+constexpr size_t kInum = at<int32_t>(hip2_layout, "inum");
+constexpr size_t kRa = at<double>(hip2_layout, "ra"), kDec = at<double>(hip2_layout, "dec");
+constexpr size_t kPlx = at<float>(hip2_layout, "plx"), kRapm = at<float>(hip2_layout, "rapm");
+constexpr size_t kDecpm = at<float>(hip2_layout, "decpm"), kVmag = at<float>(hip2_layout, "vmag");
 
 // One zone of the catalog (records nums to nume) as the scan reads it.
 template <class Records, class Placer>
@@ -22,19 +28,20 @@ struct Hip2Zone {
   bool skip(int32_t n, double ralo, double rahi, double rend) {
     if (!bound.on) return false;
     const unsigned char* p = recs.record(n);
-    return bound.skip(get_field<double>(p, 4) / 15.0, get_field<double>(p, 12), hip2_epoch, get_field<float>(p, 20),
-                      get_field<float>(p, 24), get_field<float>(p, 28), get_field<float>(p, 32), ralo, rahi, rend);
+    return bound.skip(get_field<double>(p, kRa) / 15.0, get_field<double>(p, kDec), hip2_epoch,
+                      get_field<float>(p, kPlx), get_field<float>(p, kRapm), get_field<float>(p, kDecpm),
+                      get_field<float>(p, kVmag), ralo, rahi, rend);
   }
 
   bool cut(float mag) const { return bound.cut(mag); }
 
   void star(int32_t n, ScanStar& s) {
     const unsigned char* p = recs.record(n);
-    place(hip2_epoch, get_field<double>(p, 4) / 15.0, get_field<double>(p, 12), get_field<float>(p, 20),
-          get_field<float>(p, 24), get_field<float>(p, 28), s.ra, s.dec);
-    s.mag = get_field<float>(p, 32);
+    place(hip2_epoch, get_field<double>(p, kRa) / 15.0, get_field<double>(p, kDec), get_field<float>(p, kPlx),
+          get_field<float>(p, kRapm), get_field<float>(p, kDecpm), s.ra, s.dec);
+    s.mag = get_field<float>(p, kVmag);
     s.nz = 0;
-    s.nstar = get_field<int32_t>(p, 0);
+    s.nstar = get_field<int32_t>(p, kInum);
   }
 
   int32_t locate(double t) {
@@ -42,7 +49,7 @@ struct Hip2Zone {
     binsrch(
         [&](int32_t n) {
           ++stats.probes;
-          return get_field<double>(recs.record(n), 4) / 15.0;
+          return get_field<double>(recs.record(n), kRa) / 15.0;
         },
         nums, nume, t, result);
     return result;

@@ -68,11 +68,10 @@ void binsrch(RaOf&& rah, int32_t nlo, int32_t nhi, double target, int32_t& resul
   }
 }
 
-// The binary search of the HIP2 catalog: right ascension, degrees, at offset 4 of the 36-byte
-// record. f: the open catalog; nlo, nhi: first and last record; target: hours; result: as binsrch.
+// The binary search of the HIP2 catalog on the right ascension (degrees) of its records. f: the open catalog; nlo, nhi: first and last record; target: hours; result: as binsrch.
 void catsearch(const DirectFile& f, int32_t nlo, int32_t nhi, double target, int32_t& result);
-// The binary search of a Gaia zone star file: right ascension, degrees, at offset 0 of the
-// 76-byte record. Arguments as catsearch.
+// The binary search of a Gaia zone star file on the right ascension (degrees) of its records.
+// Arguments as catsearch.
 void gaiabinsrch(const DirectFile& f, int32_t nlo, int32_t nhi, double target, int32_t& result);
 
 // Scan of records F to L (F <= L) of one zone for the window w.

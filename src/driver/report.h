@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <string>
 
-#include "driver/records.h"
+#include "driver/event.h"
+#include "formats/eventrecords.h"
 #include "shared/params.h"
 #include "shared/recfile.h"
 

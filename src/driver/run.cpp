@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/ephemfile.h"
-#include "driver/records.h"
+#include "formats/ephemfile.h"
+#include "formats/eventrecords.h"
 #include "driver/report.h"
 #include "driver/scan.h"
 #include "driver/searches.h"

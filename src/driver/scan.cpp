@@ -135,10 +135,7 @@ void process_window(ScanContext& ctx, Window& w, ScanResult& result, CandidateLi
   if (!events.empty()) {
     sort_events(events);
     clean_events(events);
-    for (const RefinedEvent& e : events) {
-      std::memcpy(c.catcode, e.catcode, 4);
-      ctx.report.event(e, c);
-    }
+    for (const RefinedEvent& e : events) ctx.report.event(e, c);
     result.events += static_cast<int32_t>(events.size());
   }
   ctx.report.terminal(progress_line(w.end));

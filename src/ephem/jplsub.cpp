@@ -11,21 +11,23 @@
 #include <string>
 
 #include "ephem/byteorder.h"
+#include "formats/deheader.h"
 #include "shared/failure.h"
 #include "shared/textfmt.h"
 
 namespace {
 
-// Offsets of the header fields in record 1.
-constexpr size_t kTitleOff = 0;       // 3 lines of 84 characters
-constexpr size_t kNamesOff = 252;     // 400 names of 6 characters
-constexpr size_t kSpanOff = 2652;     // 3 reals
-constexpr size_t kNconstOff = 2676;   // int32
-constexpr size_t kAuOff = 2680;       // real
-constexpr size_t kEmratOff = 2688;    // real
-constexpr size_t kIptOff = 2696;      // 12 triples of int32
-constexpr size_t kNumdeOff = 2840;    // int32
-constexpr size_t kLptOff = 2844;      // 1 triple of int32
+// Offsets of the header fields in record 1, from the layout.
+constexpr const auto& H = de_header_layout;
+constexpr size_t kTitleOff = at<char[252]>(H, "title");
+constexpr size_t kNamesOff = at<char[2400]>(H, "conname");
+constexpr size_t kSpanOff = at<double[3]>(H, "span");
+constexpr size_t kNconstOff = at<int32_t>(H, "nconst");
+constexpr size_t kAuOff = at<double>(H, "aukm");
+constexpr size_t kEmratOff = at<double>(H, "emratio");
+constexpr size_t kIptOff = at<int32_t[36]>(H, "coefptr");
+constexpr size_t kNumdeOff = at<int32_t>(H, "ephnum");
+constexpr size_t kLptOff = at<int32_t[3]>(H, "lpt");
 
 // Components of each item: 3, the nutations 2.
 int32_t components(int item) { return item == 12 ? 2 : 3; }
@@ -54,7 +56,7 @@ void JplReader::load() {
   file_ = DirectFile(namfil_, reclen, DirectFile::Mode::Read);
   unsigned char rec[reclen];
   file_.read(1, rec);
-  for (int l = 0; l < 3; ++l) std::memcpy(hdr_.title[l], rec + kTitleOff + 84 * l, 84);
+  for (int l = 0; l < 3; ++l) std::memcpy(hdr_.title[l], rec + kTitleOff + de_title_line * l, de_title_line);
   std::memcpy(hdr_.conname, rec + kNamesOff, sizeof hdr_.conname);
   for (int i = 0; i < 3; ++i) hdr_.span[i] = get_field<double>(rec, kSpanOff + 8 * i);
   hdr_.nconst = get_field<int32_t>(rec, kNconstOff);

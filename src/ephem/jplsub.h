@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "formats/deheader.h"
 #include "shared/recfile.h"
 
 // Date split into a whole part (floor of x) and a fraction in [0, 1).
@@ -13,7 +14,7 @@ void split(double x, double parts[2]);
 class JplReader {
  public:
   static constexpr int32_t ncoeffs = 1018;   // coefficients per data record
-  static constexpr size_t reclen = 8144;     // bytes per record
+  static constexpr size_t reclen = de_reclen;     // bytes per record
 
   struct Header {
     double conval[400] = {};   // values of the first 400 constants (record 2)

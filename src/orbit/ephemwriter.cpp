@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "driver/ephemfile.h"
+#include "formats/ephemfile.h"
 #include "shared/recfile.h"
 
 void write_ephemeris(const std::string& path, const EphemerisSpec& spec, const Elements& el, const OrbitModel& model,

@@ -534,7 +534,7 @@ std::optional<Neighbour> nearest_gaia_star(const std::string& dir, double ra_deg
     unsigned char buf[GaiaRecord::length];
     auto ra_of = [&](int64_t n) {
       file.read(n, buf);
-      return get_field<double>(buf, 0);
+      return get_field<double>(buf, at<double>(gaia_layout, "ra"));
     };
     // Right-ascension stretches to read: one, or two across 0 h.
     double lo = ra_deg - dra, hi = ra_deg + dra;

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "catalog/gaiafile.h"
-#include "catalog/hip2file.h"
-#include "driver/ephemfile.h"
-#include "driver/records.h"
-#include "precise/sidecar.h"
+#include "formats/gaiafile.h"
+#include "formats/hip2file.h"
+#include "formats/ephemfile.h"
+#include "formats/eventrecords.h"
+#include "formats/sidecar.h"
 
 class JplReader;
 class TimeScales;

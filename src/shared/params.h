@@ -3,14 +3,12 @@
 #include <cstdint>
 
 // The geometry of the current search, handed from the scan to the catalog searches and the
-// candidate test. Fields in this order: ten 8-byte reals, a 4-byte integer, four characters.
+// candidate test.
 //   ra0, dec0: tangent point of the window, radians (ra0 is not brought into any range)
 //   sdec0, cdec0: sine of dec0 and sqrt(1 - sdec0^2)
 //   drad, hrad: radians per degree and per hour
 //   tsemin, tsemax, etamin, etamax: the search box in standard coordinates, radians
 //     (tse positive toward decreasing right ascension, eta positive toward north)
-//   ncand: candidates written to the candidate file by the current search
-//   catcode: "GA  " (Gaia) or "HP  " (HIP2), two letters and two blanks
 struct const_ {
   double ra0 = 0.0;
   double dec0 = 0.0;
@@ -22,8 +20,6 @@ struct const_ {
   double tsemax = 0.0;
   double etamin = 0.0;
   double etamax = 0.0;
-  int32_t ncand = 0;
-  char catcode[4] = {' ', ' ', ' ', ' '};
 };
 
 // Everything of a run that several subsystems read: the search geometry, the limiting magnitude

@@ -9,7 +9,7 @@
 
 #include "batch/error.h"
 #include "batch/events.h"
-#include "driver/records.h"
+#include "formats/eventrecords.h"
 #include "support/test_support.h"
 
 using testsupport::TempDir;

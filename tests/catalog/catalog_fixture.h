@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "catalog/gaiafile.h"
-#include "catalog/hip2file.h"
+#include "formats/gaiafile.h"
+#include "formats/hip2file.h"
 #include "common/de_fit.h"
 #include "ephem/jplsub.h"
 #include "shared/params.h"
@@ -34,7 +34,6 @@ inline const_ box_at(double ra0h, double dec0d, double tmin, double tmax, double
   c.tsemax = tmax;
   c.etamin = emin;
   c.etamax = emax;
-  std::memcpy(c.catcode, "GA  ", 4);
   return c;
 }
 

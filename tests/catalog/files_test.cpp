@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "catalog/gaiafile.h"
-#include "catalog/hip2file.h"
+#include "formats/gaiafile.h"
+#include "formats/hip2file.h"
 #include "shared/failure.h"
 #include "shared/freefmt.h"
 #include "support/test_support.h"

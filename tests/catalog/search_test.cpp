@@ -49,19 +49,20 @@ bool same_candidates(const CandidateList& a, const CandidateList& b) {
 }
 
 // A catalog search with the box of a parameter block: each search appends to the list out and
-// leaves the list's length in c.ncand; the Gaia search starts the list afresh, as the scan does.
+// leaves the list's length in ncand; the Gaia search starts the list afresh, as the scan does.
 struct Searcher {
   CatalogSearch s;
   const_& c;
   CandidateList& out;
+  int32_t ncand = 0;
   void gaiasrch(double jd) {
     out.clear();
     s.gaiasrch(c, jd, out);
-    c.ncand = static_cast<int32_t>(out.size());
+    ncand = static_cast<int32_t>(out.size());
   }
   void hip2srch(double jd) {
     s.hip2srch(c, jd, out);
-    c.ncand = static_cast<int32_t>(out.size());
+    ncand = static_cast<int32_t>(out.size());
   }
   ScanStats& stats() { return s.stats(); }
 };
@@ -152,10 +153,9 @@ TEST_F(CatalogSearchTest, GaiaNameOfRecordFiveInZoneTwenty) {
   GaiaCat env(gaia_);
   // Record 5 at 90 degrees: 1.875 degrees of right ascension are 1.7e-3 rad at -87 degrees.
   const_ c = box_at(6.0, -87.0, -1e-3, 1e-3, -1e-3, 1e-3);
-  c.ncand = 99;
   Searcher s = search(c);
   s.gaiasrch(kJd);
-  ASSERT_EQ(c.ncand, 1);
+  ASSERT_EQ(s.ncand, 1);
   Candidate r = candidates(cand_, 1)[0];
   EXPECT_EQ(name_of(r), "0020:00000004");
   EXPECT_EQ(r.color(), 'G');
@@ -190,8 +190,8 @@ TEST_F(CatalogSearchTest, GaiaFindsExactlyTheStarsInTheBox) {
     ASSERT_GT(expect.size(), 20u);
     Searcher s = search(c);
     s.gaiasrch(kJd);
-    std::vector<Candidate> got = candidates(cand_, c.ncand);
-    ASSERT_EQ(c.ncand, static_cast<int32_t>(expect.size())) << ra0h << " " << dec0d;
+    std::vector<Candidate> got = candidates(cand_, s.ncand);
+    ASSERT_EQ(s.ncand, static_cast<int32_t>(expect.size())) << ra0h << " " << dec0d;
     for (size_t i = 0; i < got.size(); ++i) {
       EXPECT_EQ(name_of(got[i]), expect[i].first);
       EXPECT_NEAR(got[i].tse, expect[i].second.first, 1e-13);
@@ -219,7 +219,7 @@ TEST_F(CatalogSearchTest, GaiaRecordEpochs) {
   const_ c = box_at(6.0, 1.0, -0.01, 0.01, -0.01, 0.01);
   Searcher s = search(c);
   s.gaiasrch(kJd);
-  ASSERT_EQ(c.ncand, 2);
+  ASSERT_EQ(s.ncand, 2);
   double year = 2023.0 + 56.0 / 365.25;
   std::vector<Candidate> got = candidates(cand_, 2);
   for (int i = 0; i < 2; ++i) {
@@ -251,13 +251,12 @@ TEST_F(CatalogSearchTest, PoleBoxReadsTheWholeZone) {
     eraTpxes(r.ra * kDrad, r.dec * kDrad, c.ra0, c.dec0, &xi, &eta);
     if (std::fabs(xi) <= 0.01 && eta >= -0.012 && eta <= 0.012) ++inside;
   }
-  EXPECT_EQ(c.ncand, inside);
-  std::memcpy(c.catcode, "HP  ", 4);
-  int32_t gaia_count = c.ncand;
+  EXPECT_EQ(s.ncand, inside);
+  int32_t gaia_count = s.ncand;
   s.stats() = ScanStats{};
   s.hip2srch(kJd);
   EXPECT_EQ(s.stats().records_read, nstct[1] - nstct[0] + 1);
-  EXPECT_GE(c.ncand, gaia_count);
+  EXPECT_GE(s.ncand, gaia_count);
 }
 
 // HIP2: the stars inside the box by ERFA's projection of every record, named by star number
@@ -275,8 +274,7 @@ TEST_F(CatalogSearchTest, Hip2FindsExactlyTheStarsInTheBox) {
   struct Case { double ra0h, dec0d; } cases[] = {{6.0, 10.0}, {0.0, 0.0}, {13.0, -45.0}};
   for (auto [ra0h, dec0d] : cases) {
     const_ c = box_at(ra0h, dec0d, -0.05, 0.05, -0.06, 0.04);
-    std::memcpy(c.catcode, "HP  ", 4);
-    cand_.assign(3, Candidate{});  // the Gaia candidates of the window
+      cand_.assign(3, Candidate{});  // the Gaia candidates of the window
     std::set<std::string> expect;
     for (const Hip2Record& r : all) {
       double xi, eta;
@@ -290,9 +288,9 @@ TEST_F(CatalogSearchTest, Hip2FindsExactlyTheStarsInTheBox) {
     ASSERT_GT(expect.size(), 2u);
     Searcher s = search(c);
     s.hip2srch(kJd);
-    ASSERT_EQ(c.ncand - 3, static_cast<int32_t>(expect.size())) << ra0h << " " << dec0d;
+    ASSERT_EQ(s.ncand - 3, static_cast<int32_t>(expect.size())) << ra0h << " " << dec0d;
     std::set<std::string> got;
-    std::vector<Candidate> all_cands = candidates(cand_, c.ncand);
+    std::vector<Candidate> all_cands = candidates(cand_, s.ncand);
     for (size_t i = 3; i < all_cands.size(); ++i) {
       got.insert(name_of(all_cands[i]));
       EXPECT_EQ(all_cands[i].color(), 'V');
@@ -405,7 +403,7 @@ TEST_F(CatalogSearchTest, EmptyBinEndsAndReadsTheRightStretch) {
     s.stats().trace = &trace;
     s.gaiasrch(kJd);
     EXPECT_EQ(trace, expect) << "empty bin's istart " << empty_start;
-    EXPECT_EQ(c.ncand, 2);  // 6.425 h and 6.475 h
+    EXPECT_EQ(s.ncand, 2);  // 6.425 h and 6.475 h
   }
   // An empty first bin: the scan starts at record 1.
   std::vector<GaiaRecord> late;
@@ -433,7 +431,7 @@ TEST_F(CatalogSearchTest, NotANumberRecordsAreSkipped) {
   Searcher s = search(c);
   s.gaiasrch(kJd);
   std::set<std::string> got;
-  for (const Candidate& r : candidates(cand_, c.ncand)) got.insert(name_of(r));
+  for (const Candidate& r : candidates(cand_, s.ncand)) got.insert(name_of(r));
   // Within +-0.01 rad (0.573 degree) of 90 degrees: records 10..30 (ra 89.45 .. 90.5); 20, 22 not.
   std::set<std::string> expect;
   for (int k = 0; k < 40; ++k) {
@@ -457,7 +455,7 @@ TEST_F(CatalogSearchTest, LongGaiaPrefix) {
   const_ c = box_at(6.0, 1.0, -0.01, 0.01, -0.01, 0.01);
   Searcher s = search(c);
   s.gaiasrch(kJd);
-  EXPECT_EQ(c.ncand, 1);
+  EXPECT_EQ(s.ncand, 1);
 }
 
 // Bad catalogs end the run with a file error naming the file: a missing index or star file, a
@@ -504,11 +502,10 @@ TEST_F(CatalogSearchTest, BadCatalogsNameTheFile) {
   const_ c = box_at(6.0, 1.0, -0.01, 0.01, -0.01, 0.01);
   Searcher s = search(c);
   s.gaiasrch(kJd);
-  EXPECT_EQ(c.ncand, 0);
+  EXPECT_EQ(s.ncand, 0);
   EXPECT_EQ(s.stats().records_read, 0);
 
   // HIP2: missing, then one record short.
-  std::memcpy(c.catcode, "HP  ", 4);
   auto [missing, st1] = run_end_of([&] { s.hip2srch(kJd); });
   EXPECT_EQ(st1, kExitFileError);
   EXPECT_NE(missing.find(hip2_), std::string::npos) << missing;

@@ -17,7 +17,7 @@ constexpr double kHrad = 0.2617993877991494;
 
 // A parameter block with its tangent point at (ra0 hours, dec0 degrees) and a square box of
 // half-width half (radians) about it.
-const_ box_at(double ra0h, double dec0d, double half, const char* code) {
+const_ box_at(double ra0h, double dec0d, double half) {
   const_ c;
   c.ra0 = ra0h * kHrad;
   c.dec0 = dec0d * kDrad;
@@ -25,7 +25,6 @@ const_ box_at(double ra0h, double dec0d, double half, const char* code) {
   c.cdec0 = std::sqrt(1.0 - c.sdec0 * c.sdec0);
   c.tsemin = c.etamin = -half;
   c.tsemax = c.etamax = half;
-  std::memcpy(c.catcode, code, 4);
   return c;
 }
 
@@ -42,7 +41,7 @@ TEST(TestStar, ProjectionAgreesWithErfa) {
       {3.0, 87.0, 4.0, 87.05},        // near the pole
   };
   for (auto [ra0h, dec0d, rah, decd] : cases) {
-    const_ c = box_at(ra0h, dec0d, 0.05, "GA  ");
+    const_ c = box_at(ra0h, dec0d, 0.05);
     CandidateList cand;
     teststar(c, "GA  ", cand, rah, decd, 17.0f, 900, 3);
     ASSERT_EQ(cand.size(), 1u) << "star " << rah << " " << decd;
@@ -77,7 +76,7 @@ TEST(TestStar, NamesAndBands) {
   };
   CandidateList cand;
   for (const Case& k : cases) {
-    const_ c = box_at(10.0, 5.0, 0.01, k.code);
+    const_ c = box_at(10.0, 5.0, 0.01);
     teststar(c, k.code, cand, 10.0, 5.0, k.mag, k.nz, k.nstar);
     ASSERT_FALSE(cand.empty());
     const Candidate& r = cand.back();
@@ -95,7 +94,7 @@ TEST(TestStar, NamesAndBands) {
 // refused when tsemax is one unit in the last place smaller; likewise for the other edges.
 TEST(TestStar, BoxEdgesInclusive) {
   const double rah = 8.0 - 0.002, decd = 30.01;
-  const_ wide = box_at(8.0, 30.0, 0.1, "GA  ");
+  const_ wide = box_at(8.0, 30.0, 0.1);
   CandidateList first;
   teststar(wide, "GA  ", first, rah, decd, 17.0f, 0, 1);
   ASSERT_EQ(first.size(), 1u);
@@ -103,7 +102,7 @@ TEST(TestStar, BoxEdgesInclusive) {
   ASSERT_GT(r.tse, 0.0);
   ASSERT_GT(r.eta, 0.0);
 
-  const_ on_edge = box_at(8.0, 30.0, 0.1, "GA  ");
+  const_ on_edge = box_at(8.0, 30.0, 0.1);
   on_edge.tsemax = r.tse;
   on_edge.etamax = r.eta;
   // Number of candidates teststar gives for the star with box b.
@@ -123,7 +122,7 @@ TEST(TestStar, BoxEdgesInclusive) {
   past_e.etamax = std::nextafter(r.eta, -inf);
   EXPECT_EQ(taken(past_e), 0u);
 
-  const_ low_edges = box_at(8.0, 30.0, 0.1, "GA  ");
+  const_ low_edges = box_at(8.0, 30.0, 0.1);
   low_edges.tsemin = r.tse;
   low_edges.etamin = r.eta;
   EXPECT_EQ(taken(low_edges), 1u);

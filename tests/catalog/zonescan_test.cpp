@@ -8,8 +8,8 @@
 #include <numeric>
 #include <vector>
 
-#include "catalog/gaiafile.h"
-#include "catalog/hip2file.h"
+#include "formats/gaiafile.h"
+#include "formats/hip2file.h"
 #include "catalog/window.h"
 #include "catalog/zonescan.h"
 #include "support/test_support.h"

@@ -10,7 +10,7 @@
 
 #include "catalog/search.h"
 #include "catalog/teststar.h"
-#include "driver/ephemfile.h"
+#include "formats/ephemfile.h"
 #include "driver/run.h"
 #include "shared/failure.h"
 #include "support/test_support.h"

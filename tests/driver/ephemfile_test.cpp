@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "driver/ephemfile.h"
+#include "formats/ephemfile.h"
 #include "shared/failure.h"
 #include "support/test_support.h"
 

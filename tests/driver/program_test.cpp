@@ -7,7 +7,7 @@
 
 #include <cstdlib>
 
-#include "driver/ephemfile.h"
+#include "formats/ephemfile.h"
 #include "driver_fixture.h"
 #include "shared/failure.h"
 

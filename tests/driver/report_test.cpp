@@ -4,7 +4,8 @@
 
 #include <cstring>
 
-#include "driver/records.h"
+#include "driver/event.h"
+#include "formats/eventrecords.h"
 #include "driver/report.h"
 #include "driver_fixture.h"
 
@@ -110,22 +111,6 @@ TEST(ReportLines, RightAscensionReduction) {
 }
 
 TEST(ReportLines, RecordLayoutsAtTheirOffsets) {
-  RefinedEvent e = hand_event();
-  unsigned char rec[RefinedEvent::length];
-  e.pack(rec);
-  double jds, angmin;
-  std::memcpy(&jds, rec, 8);
-  std::memcpy(&angmin, rec + 63, 8);
-  EXPECT_EQ(jds, 2460008.75);
-  EXPECT_EQ(angmin, 200.04);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(rec) + 16, 17), "GA  0020:00000004");
-  EXPECT_EQ(rec[61], 'G');
-  EXPECT_EQ(rec[62], 'S');
-  EXPECT_EQ(rec[71], ' ');
-  RefinedEvent back = RefinedEvent::unpack(rec);
-  EXPECT_EQ(back.rastr, 1.0);
-  EXPECT_EQ(back.vmag, 16.5f);
-
   AppulseRecord a;
   std::memcpy(a.name, "(433) Eros               ", 25);
   std::memcpy(a.strname, "000009       ", 13);

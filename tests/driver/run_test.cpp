@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "driver/records.h"
+#include "formats/eventrecords.h"
 #include "driver_fixture.h"
 #include "time/calendar.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "catalog/sortclean.h"
-#include "driver/records.h"
+#include "driver/event.h"
 
 namespace {
 

@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "catalog/gaiafile.h"
-#include "catalog/hip2file.h"
+#include "formats/gaiafile.h"
+#include "formats/hip2file.h"
 #include "common/de_fit.h"
-#include "driver/ephemfile.h"
 #include "e2e/dataset.h"
+#include "formats/ephemfile.h"
 #include "shared/recfile.h"
 #include "support/test_support.h"
 

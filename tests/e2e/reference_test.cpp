@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <string>
 
-#include "driver/ephemfile.h"
+#include "formats/ephemfile.h"
 #include "driver/run.h"
 #include "driver/searches.h"
 #include "e2e/dataset.h"

@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "precise/output.h"
-#include "precise/sidecar.h"
+#include "formats/sidecar.h"
 #include "precise_fixture.h"
 
 using testsupport::read_file;

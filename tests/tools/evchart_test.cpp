@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <limits>
 
-#include "driver/ephemfile.h"
+#include "formats/ephemfile.h"
 #include "support/test_support.h"
 #include "tools/tools_helpers.h"
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "driver/ephemfile.h"
+#include "formats/ephemfile.h"
 #include "support/test_support.h"
 #include "tools/tools_helpers.h"
 

@@ -8,7 +8,7 @@
 #include <zlib.h>
 
 #include "orbit/orbit.h"
-#include "driver/ephemfile.h"
+#include "formats/ephemfile.h"
 #include "ephem/jplsub.h"
 #include "support/test_support.h"
 #include "tools/tools_helpers.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <sstream>
 
-#include "catalog/hip2file.h"
+#include "formats/hip2file.h"
 #include "support/test_support.h"
 #include "tools/tools_helpers.h"
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <sstream>
 
-#include "driver/ephemfile.h"
+#include "formats/ephemfile.h"
 #include "support/test_support.h"
 #include "tools/tools_helpers.h"
 

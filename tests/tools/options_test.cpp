@@ -4,7 +4,7 @@
 // mkephem's point count and dates outside the DE file).
 #include <cstdio>
 
-#include "driver/ephemfile.h"
+#include "formats/ephemfile.h"
 #include "support/test_support.h"
 #include "tools/tools_helpers.h"
 

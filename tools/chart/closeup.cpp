@@ -9,7 +9,7 @@
 #include "chart/labels.h"
 #include "chart/svg.h"
 #include "precise/rows.h"
-#include "precise/sidecar.h"
+#include "formats/sidecar.h"
 #include "shared/failure.h"
 
 namespace chart {

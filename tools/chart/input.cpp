@@ -7,7 +7,8 @@
 #include <cstring>
 #include <fstream>
 
-#include "catalog/gaiafile.h"
+#include "formats/eventrecords.h"
+#include "formats/gaiafile.h"
 #include "shared/failure.h"
 #include "shared/freefmt.h"
 #include "shared/recfile.h"
@@ -78,36 +79,37 @@ std::vector<Event> read_events(const std::string& path, bool apul, const Track& 
   std::vector<Event> out;
   SequentialReader reader(path);
   std::string rec;
-  const size_t want = apul ? 87 : 71;
+  const size_t want = apul ? AppulseRecord::length : EventListRecord::length;
   int64_t count = 0;
   while (reader.next(rec)) {
     ++count;
     if (rec.size() != want)
       file_error(path, "record " + std::to_string(count) + " is " + std::to_string(rec.size()) +
                            " bytes long, expected " + std::to_string(want));
-    const char* r = rec.data();
+    const auto* r = reinterpret_cast<const unsigned char*>(rec.data());
     Event e;
     if (apul) {
-      std::string name = trimmed(r, 25);
-      e.strname = trimmed(r + 25, 13);
-      e.jd = get_field<double>(r, 38);
-      e.ra = get_field<double>(r, 46);
-      e.dec = get_field<double>(r, 54);
-      e.vmag = get_field<float>(r, 78);
-      e.magtype = r[82];
-      e.catcode = std::string(r + 83, 4);
+      const AppulseRecord a = AppulseRecord::unpack(r);
+      std::string name = trimmed(a.name, sizeof a.name);
+      e.strname = trimmed(a.strname, sizeof a.strname);
+      e.jd = a.jds;
+      e.ra = a.rastr;
+      e.dec = a.decstr;
+      e.vmag = a.vmag;
+      e.magtype = a.magtype;
+      e.catcode = std::string(a.catcode, sizeof a.catcode);
       if (name != track.name()) continue;
       if (e.jd < track.first() - 1e-9 || e.jd > track.last() + 1e-9) continue;
     } else {
-      e.catcode = std::string(r, 4);
-      e.strname = trimmed(r + 4, 13);
-      e.ra = get_field<double>(r, 17);
-      e.dec = get_field<double>(r, 25);
-      int32_t iyo = get_field<int32_t>(r, 33);
-      int32_t imoo = get_field<int32_t>(r, 37);
-      double fdays = get_field<double>(r, 41);
-      e.vmag = get_field<float>(r, 49);
-      e.magtype = r[53];
+      const EventListRecord ev = EventListRecord::unpack(r);
+      e.catcode = std::string(ev.catcode, sizeof ev.catcode);
+      e.strname = trimmed(ev.strname, sizeof ev.strname);
+      e.ra = ev.rass;
+      e.dec = ev.decstr;
+      const int32_t iyo = ev.iyo, imoo = ev.imoo;
+      const double fdays = ev.fdays;
+      e.vmag = ev.vmag;
+      e.magtype = ev.magtype;
       if (iyo < kFirstYear || iyo > kLastYear || imoo < 1 || imoo > 12 || !(fdays >= 0.0 && fdays <= 32.0))
         file_error(path, "record " + std::to_string(count) + ": no valid date");
       e.jd = julian(iyo, imoo, 1, 0, 0, 0.0) + (fdays - 1.0);
@@ -138,14 +140,11 @@ std::vector<Star> read_stars(const std::string& dir, double dec_lo, double dec_h
   for (int32_t nz = z1; nz <= z2; nz += 20) {
     std::string acc = gaia_index_name(dir, nz), cat = gaia_star_name(dir, nz);
     FreeFormatReader index(acc);
+    const GaiaIndex idx = read_gaia_index(index);  // the program's reader, with its checks
     int64_t istart[96], count[96];
     for (int b = 0; b < 96; ++b) {
-      std::vector<std::string> v = index.read(3);
-      if (v.size() < 3) file_error(acc, "line " + std::to_string(index.line()) + ": fewer than 3 values");
-      istart[b] = index.to_int(v[1]);
-      count[b] = index.to_int(v[2]);
-      if (count[b] < 0 || (count[b] > 0 && istart[b] < 1))
-        file_error(acc, "line " + std::to_string(index.line()) + ": bad record range");
+      istart[b] = idx.istart[b];
+      count[b] = idx.count[b];
     }
     std::ifstream in(cat, std::ios::binary);
     if (!in) file_error(cat, std::string("cannot open: ") + std::strerror(errno));

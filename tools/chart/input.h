@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "driver/ephemfile.h"
+#include "formats/ephemfile.h"
 #include "chart/sky.h"
 
 namespace chart {

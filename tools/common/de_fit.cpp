@@ -15,12 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "formats/deheader.h"
 #include "shared/failure.h"
 #include "shared/recfile.h"
 
 namespace {
 
-constexpr size_t kReclen = 8144;
+constexpr size_t kReclen = de_reclen;
 constexpr int kNcoeffs = 1018;
 
 // DE440's item table: first coefficient (from 1), coefficients per component, sub-intervals.
@@ -259,25 +260,30 @@ DeFitResult write_de_file(const DeFitRequest& req) {
 
   // Record 1: header.
   std::vector<unsigned char> rec(kReclen, 0);
-  put_text(rec.data(), 0,
+  constexpr const auto& H = de_header_layout;
+  constexpr size_t title = at<char[252]>(H, "title"), names = at<char[2400]>(H, "conname");
+  put_text(rec.data(), title,
            req.nutations ? "ERFA MODELS IN DE440 LAYOUT: EPV00 MOON98 PLAN94 NUT06A, PLUTO 2-BODY, NO LIBRATIONS"
                          : "ERFA MODELS IN DE440 LAYOUT: EPV00 MOON98 PLAN94, NO NUTATIONS OR LIBRATIONS",
-           84);
-  put_text(rec.data(), 84, epoch_line("Start", res.first), 84);
-  put_text(rec.data(), 168, epoch_line("Final", res.last), 84);
-  std::memset(rec.data() + 252, ' ', 2400);
+           de_title_line);
+  put_text(rec.data(), title + de_title_line, epoch_line("Start", res.first), de_title_line);
+  put_text(rec.data(), title + 2 * de_title_line, epoch_line("Final", res.last), de_title_line);
+  std::memset(rec.data() + names, ' ', H.field("conname").width());
   const int32_t nconst = static_cast<int32_t>(sizeof kConstants / sizeof kConstants[0]);
-  for (int i = 0; i < nconst; ++i) std::memcpy(rec.data() + 252 + 6 * i, kConstants[i].name, 6);
-  put_field<double>(rec.data(), 2652, res.first);
-  put_field<double>(rec.data(), 2660, res.last);
-  put_field<double>(rec.data(), 2668, de_record_days);
-  put_field<int32_t>(rec.data(), 2676, nconst);
-  put_field<double>(rec.data(), 2680, de_au_km);
-  put_field<double>(rec.data(), 2688, de_emrat);
+  for (int i = 0; i < nconst; ++i)
+    std::memcpy(rec.data() + names + de_name_width * i, kConstants[i].name, de_name_width);
+  const double span[3] = {res.first, res.last, de_record_days};
+  put_field(rec.data(), at<double[3]>(H, "span"), span);
+  put_field(rec.data(), at<int32_t>(H, "nconst"), nconst);
+  put_field(rec.data(), at<double>(H, "aukm"), de_au_km);
+  put_field(rec.data(), at<double>(H, "emratio"), de_emrat);
+  int32_t coefptr[12][3];
   for (int k = 0; k < 12; ++k)
-    for (int j = 0; j < 3; ++j) put_field<int32_t>(rec.data(), 2696 + 4 * (3 * k + j), kIpt[k][j]);
-  put_field<int32_t>(rec.data(), 2840, 440);
-  for (int j = 0; j < 3; ++j) put_field<int32_t>(rec.data(), 2844 + 4 * j, kIpt[12][j]);
+    for (int j = 0; j < 3; ++j) coefptr[k][j] = kIpt[k][j];
+  put_field(rec.data(), at<int32_t[12][3]>(H, "coefptr"), coefptr);
+  put_field(rec.data(), at<int32_t>(H, "ephnum"), int32_t{440});
+  const int32_t lpt[3] = {kIpt[12][0], kIpt[12][1], kIpt[12][2]};
+  put_field(rec.data(), at<int32_t[3]>(H, "lpt"), lpt);
   write_all(fd, rec.data(), kReclen, tmp);
 
   // Record 2: constants.

@@ -10,13 +10,7 @@
 
 #include "common/toolcli.h"
 
-int zone_bin(double ra_deg) {
-  double t = ra_deg / 15.0;
-  int b = static_cast<int>(4.0 * t) + 1;
-  if (b < 1) b = 1;
-  if (b > 96) b = 96;
-  return b;
-}
+int zone_bin(double ra_deg) { return gaia_bin(ra_deg / 15.0); }
 
 std::vector<ZoneBin> build_zone_index(const std::vector<GaiaRecord>& sorted) {
   std::vector<ZoneBin> index(96);

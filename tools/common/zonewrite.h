@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "catalog/gaiafile.h"
+#include "formats/gaiafile.h"
 #include "common/outfile.h"
-#include "precise/sidecar.h"
+#include "formats/sidecar.h"
 
 // Right-ascension bin (1 to 96, 0.25 h each) of a right ascension in degrees, as the search
-// computes it: int(4 * (ra / 15)) + 1, kept within 1 to 96.
+// computes it: gaia_bin(ra / 15), int(4 * (ra / 15)) + 1 kept within 1 to 96 (1 for a NaN).
 int zone_bin(double ra_deg);
 
 // One line of a zone index: ralow (hours, the bin's lower limit), istart, count.

@@ -1,6 +1,6 @@
 // The asteroid ephemeris ephem.tem: readers of the header records and of the data points, and the
 // writers that the tools and the tests use to build such files.
-#include "driver/ephemfile.h"
+#include "formats/ephemfile.h"
 
 #include <sys/stat.h>
 
@@ -32,25 +32,28 @@ EphemHeader read_ephem_header(const DirectFile& f) {
   unsigned char rec[ephem_reclen];
 
   read_record(f, 2, rec);
-  std::memcpy(h.name, rec, sizeof h.name);
+  get_into(rec, at<char[25]>(ephem_name_layout, "name"), h.name);
 
   read_record(f, 3, rec);
-  std::memcpy(h.iden, rec, sizeof h.iden);
-  h.batch = rec[80];
-  h.outmode = static_cast<char>(rec[81]);
-  h.fdisp = static_cast<char>(rec[82]);
+  constexpr const auto& L3 = ephem_ident_layout;
+  get_into(rec, at<char[80]>(L3, "iden"), h.iden);
+  get_into(rec, at<uint8_t>(L3, "batch"), h.batch);
+  get_into(rec, at<char>(L3, "outmode"), h.outmode);
+  get_into(rec, at<char>(L3, "fdisp"), h.fdisp);
 
   read_record(f, 4, rec);
-  h.jd0 = get_field<double>(rec, 0);
-  h.numeph = get_field<int32_t>(rec, 8);
-  h.units = get_field<double>(rec, 12);
+  constexpr const auto& L4 = ephem_start_layout;
+  get_into(rec, at<double>(L4, "jd0"), h.jd0);
+  get_into(rec, at<int32_t>(L4, "numeph"), h.numeph);
+  get_into(rec, at<double>(L4, "units"), h.units);
 
   read_record(f, 5, rec);
-  std::memcpy(h.ref, rec, sizeof h.ref);
-  h.diam = get_field<double>(rec, 7);
-  h.hcoef = get_field<double>(rec, 15);
-  h.gcoef = get_field<double>(rec, 23);
-  h.bmv = get_field<double>(rec, 31);
+  constexpr const auto& L5 = ephem_body_layout;
+  get_into(rec, at<char[7]>(L5, "ref"), h.ref);
+  get_into(rec, at<double>(L5, "diam"), h.diam);
+  get_into(rec, at<double>(L5, "hcoef"), h.hcoef);
+  get_into(rec, at<double>(L5, "gcoef"), h.gcoef);
+  get_into(rec, at<double>(L5, "bmv"), h.bmv);
   return h;
 }
 
@@ -58,11 +61,12 @@ EphemPoint read_ephem_point(const DirectFile& f, int64_t n) {
   unsigned char rec[ephem_reclen];
   read_record(f, n, rec);
   EphemPoint p;
-  p.jd = get_field<double>(rec, 0);
-  p.ra = get_field<double>(rec, 8);
-  p.dec = get_field<double>(rec, 16);
-  p.rg = get_field<double>(rec, 24);
-  p.sel = get_field<double>(rec, 32);
+  constexpr const auto& L = ephem_point_layout;
+  get_into(rec, at<double>(L, "jd"), p.jd);
+  get_into(rec, at<double>(L, "ra"), p.ra);
+  get_into(rec, at<double>(L, "dec"), p.dec);
+  get_into(rec, at<double>(L, "rg"), p.rg);
+  get_into(rec, at<double>(L, "sel"), p.sel);
   return p;
 }
 
@@ -74,38 +78,42 @@ void write_ephem_header(DirectFile& f, const EphemHeader& h) {
   f.write(6, rec);
 
   std::memset(rec, ' ', sizeof rec);
-  std::memcpy(rec, h.name, sizeof h.name);
+  put_field(rec, at<char[25]>(ephem_name_layout, "name"), h.name);
   f.write(2, rec);
 
-  std::memcpy(rec, h.iden, sizeof h.iden);
-  rec[80] = h.batch;
-  rec[81] = static_cast<unsigned char>(h.outmode);
-  rec[82] = static_cast<unsigned char>(h.fdisp);
+  constexpr const auto& L3 = ephem_ident_layout;
+  put_field(rec, at<char[80]>(L3, "iden"), h.iden);
+  put_field(rec, at<uint8_t>(L3, "batch"), h.batch);
+  put_field(rec, at<char>(L3, "outmode"), h.outmode);
+  put_field(rec, at<char>(L3, "fdisp"), h.fdisp);
   f.write(3, rec);
 
   std::memset(rec, 0, sizeof rec);
-  put_field(rec, 0, h.jd0);
-  put_field(rec, 8, h.numeph);
-  put_field(rec, 12, h.units);
+  constexpr const auto& L4 = ephem_start_layout;
+  put_field(rec, at<double>(L4, "jd0"), h.jd0);
+  put_field(rec, at<int32_t>(L4, "numeph"), h.numeph);
+  put_field(rec, at<double>(L4, "units"), h.units);
   f.write(4, rec);
 
   std::memset(rec, 0, sizeof rec);
-  std::memcpy(rec, h.ref, sizeof h.ref);
-  put_field(rec, 7, h.diam);
-  put_field(rec, 15, h.hcoef);
-  put_field(rec, 23, h.gcoef);
-  put_field(rec, 31, h.bmv);
+  constexpr const auto& L5 = ephem_body_layout;
+  put_field(rec, at<char[7]>(L5, "ref"), h.ref);
+  put_field(rec, at<double>(L5, "diam"), h.diam);
+  put_field(rec, at<double>(L5, "hcoef"), h.hcoef);
+  put_field(rec, at<double>(L5, "gcoef"), h.gcoef);
+  put_field(rec, at<double>(L5, "bmv"), h.bmv);
   f.write(5, rec);
 }
 
 void write_ephem_point(DirectFile& f, int64_t n, const EphemPoint& p) {
   unsigned char rec[ephem_reclen];
   std::memset(rec, 0, sizeof rec);
-  put_field(rec, 0, p.jd);
-  put_field(rec, 8, p.ra);
-  put_field(rec, 16, p.dec);
-  put_field(rec, 24, p.rg);
-  put_field(rec, 32, p.sel);
+  constexpr const auto& L = ephem_point_layout;
+  put_field(rec, at<double>(L, "jd"), p.jd);
+  put_field(rec, at<double>(L, "ra"), p.ra);
+  put_field(rec, at<double>(L, "dec"), p.dec);
+  put_field(rec, at<double>(L, "rg"), p.rg);
+  put_field(rec, at<double>(L, "sel"), p.sel);
   f.write(n, rec);
 }
 

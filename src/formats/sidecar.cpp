@@ -1,37 +1,21 @@
 // The identity and quality sidecar of a Gaia zone file.
-#include "precise/sidecar.h"
+#include "formats/sidecar.h"
 
 #include <sys/stat.h>
 
 #include <cstring>
 
-#include "catalog/gaiafile.h"
+#include "formats/gaiafile.h"
 #include "shared/failure.h"
 #include "shared/recfile.h"
 #include "shared/textfmt.h"
 
 void GaiaSidecar::pack(unsigned char* out) const {
-  std::memset(out, 0, length);
-  put_field(out, 0, source_id);
-  put_field(out, 8, ruwe);
-  put_field(out, 12, astrometric_params_solved);
-  put_field(out, 14, duplicated_source);
-  put_field(out, 15, ipd_frac_multi_peak);
-  put_field(out, 16, non_single_star);
-  put_field(out, 17, phot_variable_flag);
+  std::memset(out, 0, length);  // the padding
+  pack_record(*this, out);
 }
 
-GaiaSidecar GaiaSidecar::unpack(const unsigned char* in) {
-  GaiaSidecar s;
-  s.source_id = get_field<int64_t>(in, 0);
-  s.ruwe = get_field<float>(in, 8);
-  s.astrometric_params_solved = get_field<int16_t>(in, 12);
-  s.duplicated_source = get_field<int8_t>(in, 14);
-  s.ipd_frac_multi_peak = get_field<int8_t>(in, 15);
-  s.non_single_star = get_field<int8_t>(in, 16);
-  s.phot_variable_flag = get_field<int8_t>(in, 17);
-  return s;
-}
+GaiaSidecar GaiaSidecar::unpack(const unsigned char* in) { return unpack_record<GaiaSidecar>(in); }
 
 std::string gaia_sidecar_name(const std::string& dir, int32_t nz) { return dir + "zone" + fmt_im(nz, 4, 4) + ".sid"; }
 

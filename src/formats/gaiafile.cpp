@@ -1,5 +1,5 @@
 // Gaia zone files: record layout, zone numbers and file names.
-#include "catalog/gaiafile.h"
+#include "formats/gaiafile.h"
 
 #include "shared/recfile.h"
 #include "shared/failure.h"
@@ -10,46 +10,10 @@
 #include <vector>
 
 void GaiaRecord::pack(unsigned char* out) const {
-  put_field(out, 0, ra);
-  put_field(out, 8, dec);
-  put_field(out, 16, epoch);
-  put_field(out, 20, plx);
-  put_field(out, 24, rapm);
-  put_field(out, 28, decpm);
-  put_field(out, 32, sigra);
-  put_field(out, 36, sigdec);
-  put_field(out, 40, sigplx);
-  put_field(out, 44, sigrapm);
-  put_field(out, 48, sigdecpm);
-  put_field(out, 52, gmag);
-  put_field(out, 56, siggmag);
-  put_field(out, 60, bpmag);
-  put_field(out, 64, sigbpmag);
-  put_field(out, 68, rpmag);
-  put_field(out, 72, sigrpmag);
+  pack_record(*this, out);
 }
 
-GaiaRecord GaiaRecord::unpack(const unsigned char* in) {
-  GaiaRecord r;
-  r.ra = get_field<double>(in, 0);
-  r.dec = get_field<double>(in, 8);
-  r.epoch = get_field<float>(in, 16);
-  r.plx = get_field<float>(in, 20);
-  r.rapm = get_field<float>(in, 24);
-  r.decpm = get_field<float>(in, 28);
-  r.sigra = get_field<float>(in, 32);
-  r.sigdec = get_field<float>(in, 36);
-  r.sigplx = get_field<float>(in, 40);
-  r.sigrapm = get_field<float>(in, 44);
-  r.sigdecpm = get_field<float>(in, 48);
-  r.gmag = get_field<float>(in, 52);
-  r.siggmag = get_field<float>(in, 56);
-  r.bpmag = get_field<float>(in, 60);
-  r.sigbpmag = get_field<float>(in, 64);
-  r.rpmag = get_field<float>(in, 68);
-  r.sigrpmag = get_field<float>(in, 72);
-  return r;
-}
+GaiaRecord GaiaRecord::unpack(const unsigned char* in) { return unpack_record<GaiaRecord>(in); }
 
 int32_t gaia_zone(double dec) {
   // A limit that is not a number, or beyond the poles, is held to the first or last zone so that

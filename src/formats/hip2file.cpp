@@ -1,31 +1,15 @@
 // The HIP2 catalog file: record layout and declination zones.
-#include "catalog/hip2file.h"
+#include "formats/hip2file.h"
 
 #include <cmath>
 
 #include "shared/recfile.h"
 
 void Hip2Record::pack(unsigned char* out) const {
-  put_field(out, 0, inum);
-  put_field(out, 4, ra);
-  put_field(out, 12, dec);
-  put_field(out, 20, plx);
-  put_field(out, 24, rapm);
-  put_field(out, 28, decpm);
-  put_field(out, 32, vmag);
+  pack_record(*this, out);
 }
 
-Hip2Record Hip2Record::unpack(const unsigned char* in) {
-  Hip2Record r;
-  r.inum = get_field<int32_t>(in, 0);
-  r.ra = get_field<double>(in, 4);
-  r.dec = get_field<double>(in, 12);
-  r.plx = get_field<float>(in, 20);
-  r.rapm = get_field<float>(in, 24);
-  r.decpm = get_field<float>(in, 28);
-  r.vmag = get_field<float>(in, 32);
-  return r;
-}
+Hip2Record Hip2Record::unpack(const unsigned char* in) { return unpack_record<Hip2Record>(in); }
 
 int32_t hip2_zone(double dec) {
   int32_t k;

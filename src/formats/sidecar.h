@@ -11,8 +11,22 @@
 #include <optional>
 #include <string>
 
+#include "formats/layout.h"
+
+inline constexpr auto sidecar_layout = make_layout(
+    "zoneNNNN.sid", 20,
+    {{"source_id", 0, FieldType::i64, 1, "Gaia source identifier; 0 unknown"},
+     {"ruwe", 8, FieldType::f32, 1, "renormalised unit weight error; NaN unknown"},
+     {"astrometric_params_solved", 12, FieldType::i16, 1, "3, 31 or 95; -1 unknown"},
+     {"duplicated_source", 14, FieldType::i8, 1, "1 true, 0 false; -1 unknown"},
+     {"ipd_frac_multi_peak", 15, FieldType::i8, 1, "percent, 0 to 100; -1 unknown"},
+     {"non_single_star", 16, FieldType::i8, 1, "0 to 127; -1 unknown"},
+     {"phot_variable_flag", 17, FieldType::i8, 1, "0 NOT_AVAILABLE, 1 CONSTANT, 2 VARIABLE; -1 unknown"},
+     {"", 18, FieldType::pad, 2, "zero"}});
+static_assert(sidecar_layout.valid() && sidecar_layout.end() == sidecar_layout.length);
+
 struct GaiaSidecar {
-  static constexpr size_t length = 20;
+  static constexpr size_t length = sidecar_layout.length;
   int64_t source_id = 0;
   float ruwe = NAN;
   int16_t astrometric_params_solved = -1;
@@ -22,7 +36,20 @@ struct GaiaSidecar {
   int8_t phot_variable_flag = -1;
   void pack(unsigned char* out) const;
   static GaiaSidecar unpack(const unsigned char* in);
+  // Every member with its offset, in file order.
+  template <class Self, class F>
+  static constexpr void fields(Self& r, F&& f) {
+    constexpr const auto& L = sidecar_layout;
+    f(at<int64_t>(L, "source_id"), r.source_id);
+    f(at<float>(L, "ruwe"), r.ruwe);
+    f(at<int16_t>(L, "astrometric_params_solved"), r.astrometric_params_solved);
+    f(at<int8_t>(L, "duplicated_source"), r.duplicated_source);
+    f(at<int8_t>(L, "ipd_frac_multi_peak"), r.ipd_frac_multi_peak);
+    f(at<int8_t>(L, "non_single_star"), r.non_single_star);
+    f(at<int8_t>(L, "phot_variable_flag"), r.phot_variable_flag);
+  }
 };
+static_assert(lists_every_field<GaiaSidecar>(sidecar_layout));
 
 // "<dir>zoneNNNN.sid": dir is prepended as it stands, as for the zone files.
 std::string gaia_sidecar_name(const std::string& dir, int32_t nz);
