@@ -104,8 +104,7 @@ int main(int argc, char** argv) {
 
     // Full placement and projection of every record.
     uint8_t host = 0;
-    int32_t unit = 1;
-    whichhost(unit, host);
+    whichhost(host);
     JplReader jpl(de440_path(), host);
     TimeScales ts(jpl, leapsec_path(), polynomials_path());
     const StarEpoch e = StarEpoch::at(jpl, ts, jd);

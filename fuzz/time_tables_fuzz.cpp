@@ -17,6 +17,6 @@ KESTU_FUZZ_TARGET(time_tables) {
   JplReader jpl(fuzz::file("absent-de.bin"), 1);
   TimeScales ts(jpl, fuzz::file("leapsec.dat"), fuzz::file("polynomials.dat"));
   for (double jd : {2378496.5, 2415020.5, 2437665.5, 2451545.0, 2460000.5, 1e300, -1e300})
-    fuzz::guarded([&] { ts.etut8(jd, 401); });
+    fuzz::guarded([&] { ts.etut8(jd); });
   return 0;
 }

@@ -1,6 +1,4 @@
 // evpath: the path of an event's shadow across the Earth, as CSV, KML, GeoJSON and a map.
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "common/outfile.h"
+#include "common/png.h"
 #include "common/toolcli.h"
 #include "precise/precise.h"
 #include "shadow/coast.h"
@@ -16,46 +15,27 @@
 #include "shadow/map.h"
 #include "shadow/path.h"
 
-extern char** environ;
-
 namespace {
 
-const char* kHelp =
-    "Usage: evpath [EVENT ...] [--all] [--step SECONDS] [--csv FILE] [--kml FILE] [--geojson FILE]\n"
-    "              [--map FILE.svg|FILE.png]\n"
-    "\n"
+const char* kNotes =
     "Run in a run folder: the path of the shadow of each named event (EVENT: its number in events.tem,\n"
     "from 1), or of every event with --all, across the Earth's surface: the centre line, the northern and\n"
     "southern limits (the asteroid's radius either side) and the one-sigma lines (radius + sigma_km),\n"
-    "as points every SECONDS of UTC with their latitude and longitude, and the altitudes of the Sun and\n"
+    "as points every --step seconds of UTC with their latitude and longitude, and the altitudes of the Sun and\n"
     "the star there. The events are solved as evprecise solves them, from the same inputs (ephem.tem,\n"
     "events.tem, the Gaia zones from GAIA_CAT, hip2.cat and the DE file and time tables under KESTU_DATA).\n"
     "\n"
-    "Options:\n"
-    "  --all               every event of events.tem\n"
-    "  --step SECONDS      time between points (default 10)\n"
-    "  --csv FILE          the points as CSV (event,line,utc,jd_tt,lat_deg,lon_deg,sun_alt_deg,\n"
-    "                      star_alt_deg); without --csv, --kml, --geojson or --map the CSV goes to\n"
-    "                      standard output\n"
-    "  --kml FILE          KML 2.2: a folder per event with its lines and time labels\n"
-    "  --geojson FILE      GeoJSON FeatureCollection of LineStrings with properties\n"
-    "  --map FILE          a map (SVG, or PNG through rsvg-convert when FILE ends in .png) of the first\n"
-    "                      event whose shadow touches the Earth, over coastlines\n"
-    "  --label SECONDS     time between time labels on KML and map (default 60; rounded up to a whole\n"
-    "                      number of steps)\n"
-    "  --min-star-alt DEG  a point is observable with the star at least this high (default 10)\n"
-    "  --max-sun-alt DEG   ... and the Sun at most this high (default -12)\n"
-    "  --no-sigma          leave out the one-sigma lines\n"
-    "  --coastlines FILE   coastline file (default $KESTU_COASTLINES, else data/coastlines.txt of the\n"
-    "                      source folder the tool was built in)\n"
+    "The CSV columns: event,line,utc,jd_tt,lat_deg,lon_deg,sun_alt_deg,star_alt_deg. Without -o, --kml,\n"
+    "--geojson or --map the CSV goes to standard output. The map is an SVG, or a PNG through\n"
+    "rsvg-convert when its name ends in .png, of the first event whose shadow touches the Earth.\n"
     "\n"
     "Per event it prints the planning numbers (the centre line's midpoint, its maximum duration, the\n"
     "shadow's ground speed, the star's and the Sun's altitude) on standard output, or on standard error\n"
     "when the CSV goes to standard output. An event whose shadow misses the Earth is named with its\n"
     "distance on standard error and has no path; when no event has one, nothing is written and the exit\n"
     "status is 1. Files are written under a temporary name and renamed when complete. See docs/shadow.md.\n"
-    "Exit status 0 on success, 1 on a failure (the message names the file and the problem), 2 on a usage\n"
-    "error.\n";
+    "\n"
+    "Exit status: 0 success; 1 a failure (the file named); 2 a usage error.\n";
 
 bool ends_with(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
@@ -74,74 +54,42 @@ std::string exe_dir() {
   return p.substr(0, p.find_last_of('/'));
 }
 
-// Runs rsvg-convert to turn svg into png; a missing program or a failure is a ToolError.
-void svg_to_png(const std::string& svg, const std::string& png, const std::string& final_name) {
-  std::vector<std::string> args = {"rsvg-convert", "-o", png, svg};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawnp(&pid, "rsvg-convert", nullptr, nullptr, argv.data(), environ) != 0)
-    throw ToolError(final_name + ": rsvg-convert (Debian librsvg2-bin) cannot be started to make the PNG");
-  int status = 0;
-  if (waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    throw ToolError(final_name + ": rsvg-convert failed to make the PNG (or is not installed: Debian librsvg2-bin)");
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  return run_tool("evpath", argc, argv, [](std::vector<std::string>& args) {
-    ArgReader a(args);
-    bool all = false, sigma = true;
-    std::string csv, kml, geojson, map, coast_path;
-    double step = 10.0, label = 60.0;
-    Visibility vis;
-    std::vector<long> wanted;
-    auto usage = [](const std::string& msg) {
-      std::fprintf(stderr, "evpath: %s (see --help)\n", msg.c_str());
-      return 2;
-    };
-    while (a.more()) {
-      if (a.option("--help") || a.option("-h")) {
-        std::fputs(kHelp, stdout);
-        return 0;
-      } else if (a.option("--all")) {
-        all = true;
-      } else if (a.option("--step")) {
-        step = a.number();
-        if (!(step >= 0.1 && step <= 3600.0)) return usage("--step must lie between 0.1 and 3600 seconds");
-      } else if (a.option("--label")) {
-        label = a.number();
-        if (!(label > 0.0 && label <= 86400.0)) return usage("--label must lie between 0 and 86400 seconds");
-      } else if (a.option("--csv")) {
-        csv = a.value();
-      } else if (a.option("--kml")) {
-        kml = a.value();
-      } else if (a.option("--geojson")) {
-        geojson = a.value();
-      } else if (a.option("--map")) {
-        map = a.value();
-        if (!ends_with(map, ".svg") && !ends_with(map, ".png")) return usage("--map needs a name ending in .svg or .png");
-      } else if (a.option("--coastlines")) {
-        coast_path = a.value();
-      } else if (a.option("--min-star-alt")) {
-        vis.min_star_alt_deg = a.number();
-        if (std::fabs(vis.min_star_alt_deg) > 90.0) return usage("--min-star-alt must lie between -90 and 90");
-      } else if (a.option("--max-sun-alt")) {
-        vis.max_sun_alt_deg = a.number();
-        if (std::fabs(vis.max_sun_alt_deg) > 90.0) return usage("--max-sun-alt must lie between -90 and 90");
-      } else if (a.option("--no-sigma")) {
-        sigma = false;
-      } else {
-        std::string s = a.next();
-        long n;
-        if (!parse_integer(s, n) || n < 1) return usage(s + " is neither an option nor an event number");
-        wanted.push_back(n);
-      }
-    }
-    if (wanted.empty() && !all) return usage("name an event by its number in events.tem, or --all");
-    if (!wanted.empty() && all) return usage("name events or give --all, not both");
+  ToolCli cli("evpath", "The path of an event's shadow across the Earth, as CSV, KML, GeoJSON and a map.", kNotes);
+  bool all = false, no_sigma = false;
+  std::string csv, kml, geojson, map, coast_path;
+  double step = 10.0, label = 60.0;
+  Visibility vis;
+  std::vector<std::string> events;
+  cli.app().add_option("EVENT", events, "event numbers in events.tem, from 1")->type_name("INT");
+  cli.app().add_flag("--all", all, "every event of events.tem");
+  cli.number("--step", step, "seconds between points, 0.1 to 3600 (default 10)");
+  cli.app().add_option("-o,--out,--csv", csv, "the points as CSV (default: standard output; see below)")->type_name("PATH");
+  cli.app().add_option("--kml", kml, "KML 2.2: a folder per event with its lines and time labels")->type_name("PATH");
+  cli.app().add_option("--geojson", geojson, "GeoJSON FeatureCollection of LineStrings with properties")->type_name("PATH");
+  cli.app().add_option("--map", map, "a map over coastlines: FILE.svg, or FILE.png (see below)")->type_name("PATH");
+  cli.number("--label", label,
+             "seconds between time labels on KML and map (default 60; rounded up to a whole number of steps)");
+  cli.number("--min-star-alt", vis.min_star_alt_deg,
+             "a point is observable with the star at least this high, degrees (default 10)");
+  cli.number("--max-sun-alt", vis.max_sun_alt_deg, "... and the Sun at most this high, degrees (default -12)");
+  cli.app().add_flag("--no-sigma", no_sigma, "leave out the one-sigma lines");
+  cli.app().add_option("--coastlines", coast_path,
+                       "coastline file (default $KESTU_COASTLINES, else data/coastlines.txt of the source folder the "
+                       "tool was built in)")->type_name("PATH");
+  return cli.run(argc, argv, [&] {
+    const bool sigma = !no_sigma;
+    if (!(step >= 0.1 && step <= 3600.0)) throw UsageError("--step must lie between 0.1 and 3600 seconds");
+    if (!(label > 0.0 && label <= 86400.0)) throw UsageError("--label must lie between 0 and 86400 seconds");
+    if (!map.empty() && !ends_with(map, ".svg") && !ends_with(map, ".png"))
+      throw UsageError("--map needs a name ending in .svg or .png");
+    if (std::fabs(vis.min_star_alt_deg) > 90.0) throw UsageError("--min-star-alt must lie between -90 and 90");
+    if (std::fabs(vis.max_sun_alt_deg) > 90.0) throw UsageError("--max-sun-alt must lie between -90 and 90");
+    std::vector<long> wanted = event_numbers(events);
+    if (wanted.empty() && !all) throw UsageError("name an event by its number in events.tem, or --all");
+    if (!wanted.empty() && all) throw UsageError("name events or give --all, not both");
     label = std::ceil(label / step - 1e-9) * step;  // labels fall on points: a whole number of steps
     const bool csv_to_stdout = csv.empty() && kml.empty() && geojson.empty() && map.empty();
     std::FILE* info = csv_to_stdout ? stderr : stdout;

@@ -10,62 +10,37 @@
 
 namespace {
 
-const char* kHelp =
-    "Usage: evprecise [EVENT ...] [--json] [-o FILE]\n"
-    "\n"
+const char* kNotes =
     "Run in a run folder: solves the closest approach of each event of events.tem again, without the\n"
     "report's three-point parabolas, and writes one row per event (every event when none is named;\n"
-    "EVENT is its number in events.tem, from 1).\n"
+    "EVENT is its number in events.tem, from 1): CSV with a header, or JSON lines with --json.\n"
     "\n"
     "Inputs as the program finds them: ephem.tem, events.tem and (for the report's values) apul.dat\n"
     "in the working folder; the Gaia zone files (and their .sid sidecars) from GAIA_CAT; hip2.cat,\n"
     "de440.dat, leapsec.dat and polynomials.dat under KESTU_DATA.\n"
     "\n"
-    "Options:\n"
-    "  --json        JSON lines (one object per event) instead of CSV with a header\n"
-    "  -o FILE       write to FILE (under a temporary name, renamed when complete) instead of\n"
-    "                standard output\n"
-    "  --order N     order of the interpolation of the ephemeris (default 9: ten points)\n"
-    "\n"
     "The asteroid's place comes from a Lagrange interpolation of its geocentric position vector over\n"
     "the ephemeris points; the star's place at the instant itself (proper motion, annual parallax);\n"
     "the Sun's light deflection of both is applied; times are TT with UTC beside. The columns and\n"
-    "what is modelled are described in docs/precise.md. Exit status 0 on success, 1 on a failure\n"
-    "(the message names the file and the problem), 2 on a usage error.\n";
+    "what is modelled are described in docs/precise.md.\n"
+    "\n"
+    "Exit status: 0 success; 1 a failure (the file named); 2 a usage error.\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  return run_tool("evprecise", argc, argv, [](std::vector<std::string>& args) {
-    ArgReader a(args);
-    bool json = false;
-    std::string out;
-    long order = AsteroidTrack::default_order;
-    std::vector<long> wanted;
-    while (a.more()) {
-      if (a.option("--help") || a.option("-h")) {
-        std::fputs(kHelp, stdout);
-        return 0;
-      } else if (a.option("--json")) {
-        json = true;
-      } else if (a.option("-o") || a.option("--output")) {
-        out = a.value();
-      } else if (a.option("--order")) {
-        order = a.integer();
-        if (order < 1 || order > 40) {
-          std::fputs("evprecise: --order must lie between 1 and 40 (see --help)\n", stderr);
-          return 2;
-        }
-      } else {
-        std::string s = a.next();
-        long n;
-        if (!parse_integer(s, n) || n < 1) {
-          std::fprintf(stderr, "evprecise: %s is neither an option nor an event number (see --help)\n", s.c_str());
-          return 2;
-        }
-        wanted.push_back(n);
-      }
-    }
+  ToolCli cli("evprecise", "Solves the closest approach of a run's events again, from the run's inputs.", kNotes);
+  bool json = false;
+  std::string out;
+  long order = AsteroidTrack::default_order;
+  std::vector<std::string> events;
+  cli.app().add_option("EVENT", events, "event numbers in events.tem, from 1 (default: every event)")->type_name("INT");
+  cli.app().add_flag("--json", json, "JSON lines (one object per event) instead of CSV with a header");
+  cli.out(out, "file to write, under a temporary name renamed when complete (default: standard output)");
+  cli.integer("--order", order, "order of the interpolation of the ephemeris, 1 to 40 (default 9: ten points)");
+  return cli.run(argc, argv, [&] {
+    if (order < 1 || order > 40) throw UsageError("--order must lie between 1 and 40");
+    std::vector<long> wanted = event_numbers(events);
 
     RunInputs in = load_run_inputs(".");
     const long count = static_cast<long>(in.events.size());

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "formats/hip2file.h"
+#include "geometry/units.h"
 #include "shared/csvtable.h"
 #include "common/outfile.h"
 #include "common/rng.h"
@@ -102,7 +103,7 @@ std::vector<Hip2Record> synthetic(uint64_t seed) {
   ToolRng rng(seed);
   std::vector<Hip2Record> out;
   out.reserve(static_cast<size_t>(nstct[18] - 1));
-  const double drad = 3.141592653589793 / 180.0;
+  const double drad = geometry::kRadPerDeg;
   for (int k = 1; k <= 18; ++k) {
     double hi = zone_top(k), lo = hi - 10.0;
     double slo = std::sin(lo * drad), shi = std::sin(hi * drad);

@@ -16,6 +16,7 @@
 #include "common/toolcli.h"
 #include "common/zonewrite.h"
 #include "formats/ephemfile.h"
+#include "geometry/units.h"
 
 namespace {
 
@@ -34,8 +35,7 @@ const char* kHelp =
     "renamed when all are complete.\n";
 
 using Vec = std::array<double, 3>;
-constexpr double kPi = 3.141592653589793;
-constexpr double kDeg = kPi / 180.0;
+constexpr double kDeg = geometry::kRadPerDeg;
 
 Vec unit(double ra_deg, double dec_deg) {
   double a = ra_deg * kDeg, d = dec_deg * kDeg;

@@ -188,6 +188,16 @@ std::optional<std::string> read_file(const std::string& path) {
   return s.str();
 }
 
+std::string last_line(const std::string& path, size_t max_chars) {
+  auto text = read_file(path);
+  if (!text) return "";
+  std::string t = *text;
+  while (!t.empty() && (t.back() == '\n' || t.back() == '\r' || t.back() == ' ')) t.pop_back();
+  size_t nl = t.find_last_of('\n');
+  std::string l = nl == std::string::npos ? t : t.substr(nl + 1);
+  return l.size() > max_chars ? l.substr(0, max_chars) : l;
+}
+
 std::string absolute_path(const std::string& p) {
   if (p.empty() || p[0] == '/') return p;
   std::error_code ec;

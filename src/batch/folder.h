@@ -85,5 +85,8 @@ class BatchFolder {
 void write_file_atomic(const std::string& path, const std::string& text);
 // Whole content of a file; nullopt when it does not exist.
 std::optional<std::string> read_file(const std::string& path);
+// The last line of a file that is not blank, cut to max_chars characters, for a failure message;
+// "" when the file is missing or blank.
+std::string last_line(const std::string& path, size_t max_chars);
 // Absolute form of a path (relative to the working folder), without resolving links.
 std::string absolute_path(const std::string& p);

@@ -27,6 +27,7 @@
 #include "precise/rows.h"
 #include "batch/store.h"
 #include "batch/worker.h"
+#include "shared/markup.h"
 
 namespace fs = std::filesystem;
 
@@ -114,19 +115,9 @@ std::string file_name(const std::string& s) {
   return o.empty() ? "_" : o;
 }
 
-std::string last_line_of(const std::string& path) {
-  auto text = read_file(path);
-  if (!text) return "";
-  std::string t = *text;
-  while (!t.empty() && (t.back() == '\n' || t.back() == '\r' || t.back() == ' ')) t.pop_back();
-  size_t nl = t.find_last_of('\n');
-  std::string l = nl == std::string::npos ? t : t.substr(nl + 1);
-  return l.size() > 400 ? l.substr(0, 400) : l;
-}
-
 // The tool's last message line, starting with the tool's name.
 std::string tool_message(const std::string& tool, const std::string& err_file) {
-  std::string l = last_line_of(err_file);
+  std::string l = last_line(err_file, 400);
   if (l.empty()) return tool + " failed without a message";
   return l.rfind(tool, 0) == 0 ? l : tool + ": " + l;
 }
@@ -137,20 +128,8 @@ fs::path self_dir() {
   return ec ? fs::current_path() : self.parent_path();
 }
 
-// A program beside this one (its folder, tools/, the parent and its tools/), else on PATH; "" when none.
-std::string find_tool(const std::string& name) {
-  fs::path d = self_dir();
-  auto usable = [](const fs::path& p) { return ::access(p.c_str(), X_OK) == 0 && !fs::is_directory(p); };
-  for (const fs::path& c : {d / name, d / "tools" / name, d.parent_path() / name, d.parent_path() / "tools" / name})
-    if (usable(c)) return c.string();
-  if (const char* path = std::getenv("PATH")) {
-    std::stringstream ss(path);
-    std::string dir;
-    while (std::getline(ss, dir, ':'))
-      if (!dir.empty() && usable(fs::path(dir) / name)) return (fs::path(dir) / name).string();
-  }
-  return "";
-}
+// A program beside this one, else on PATH; "" when none.
+std::string find_tool(const std::string& name) { return find_beside(name, self_dir().string()); }
 
 // The coastline file: the option, $KESTU_COASTLINES, or data/coastlines.txt in a folder above this
 // program (a build folder inside the project's folder).
@@ -288,7 +267,7 @@ const std::vector<std::pair<std::string, std::string>> kDataFields = {
 std::string head(const std::string& title, const std::string& up) {
   return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" +
-         html_escape(title) + "</title>\n<link rel=\"stylesheet\" href=\"" + up + "assets/report.css\">\n";
+         xml_escape(title) + "</title>\n<link rel=\"stylesheet\" href=\"" + up + "assets/report.css\">\n";
 }
 
 std::string index_page(const Row& batch, const std::string& dir, const std::string& range, size_t events,
@@ -300,15 +279,15 @@ std::string index_page(const Row& batch, const std::string& dir, const std::stri
        "<script src=\"data/events.js\"></script>\n"
        "<script src=\"assets/index.js\"></script>\n</head>\n<body>\n";
   h += "<h1>Occultations and appulses: " + std::to_string(events) + " events</h1>\n";
-  h += "<p class=\"lead\">Batch <code>" + html_escape(dir) + "</code>" + (range.empty() ? "" : ", " + html_escape(range)) +
+  h += "<p class=\"lead\">Batch <code>" + xml_escape(dir) + "</code>" + (range.empty() ? "" : ", " + xml_escape(range)) +
        ". Report written " + now_utc() + ".</p>\n";
-  if (!tools_note.empty()) h += "<p class=\"note\">" + html_escape(tools_note) + "</p>\n";
+  if (!tools_note.empty()) h += "<p class=\"note\">" + xml_escape(tools_note) + "</p>\n";
   h += "<div class=\"params\"><table class=\"kv\" id=\"batch\"><caption>Parameters</caption>\n";
   for (auto& [k, label] : kBatchFields)
-    h += "<tr><th>" + label + "</th><td>" + html_escape(get(batch, k)) + "</td></tr>\n";
+    h += "<tr><th>" + label + "</th><td>" + xml_escape(get(batch, k)) + "</td></tr>\n";
   h += "</table>\n<table class=\"kv\" id=\"files\"><caption>Data files</caption>\n";
   for (auto& [k, label] : kDataFields)
-    h += "<tr><th>" + label + "</th><td><code>" + html_escape(get(batch, k)) + "</code></td></tr>\n";
+    h += "<tr><th>" + label + "</th><td><code>" + xml_escape(get(batch, k)) + "</code></td></tr>\n";
   h += "</table></div>\n";
   h += "<form id=\"filters\" onsubmit=\"return false\">\n"
        "<label>UTC from <input id=\"f-from\" type=\"text\" placeholder=\"YYYY-MM-DD[Thh:mm]\" size=\"17\"></label>\n"
@@ -338,11 +317,11 @@ std::string event_page(const Event& e, const std::string& geojson, const std::st
        ",\nticks: " + ticks + ",\nsubsolar: [" + fixed(sun.lat_deg, 4) + "," + fixed(sun.lon_deg, 4) + "]};</script>\n";
   h += "<script src=\"../../assets/event.js\"></script>\n</head>\n<body>\n";
   h += "<p class=\"nav\"><a href=\"../../index.html\">All events</a></p>\n";
-  h += "<h1>" + html_escape(e.asteroid) + " &middot; " + html_escape(catalog) + " " + html_escape(star) + "</h1>\n";
+  h += "<h1>" + xml_escape(e.asteroid) + " &middot; " + xml_escape(catalog) + " " + xml_escape(star) + "</h1>\n";
   std::string sid = get(e.precise, "source_id");
   if (sid.empty()) sid = get(e.db, "source_id");
-  h += "<p class=\"lead\">Closest approach " + html_escape(utc) + " UTC" +
-       (sid.empty() ? "" : " &middot; Gaia DR3 " + html_escape(sid)) + "</p>\n";
+  h += "<p class=\"lead\">Closest approach " + xml_escape(utc) + " UTC" +
+       (sid.empty() ? "" : " &middot; Gaia DR3 " + xml_escape(sid)) + "</p>\n";
   h += "<div class=\"links\">Files: ";
   if (e.has_path)
     h += "<a href=\"path.kml\">KML</a> <a href=\"path.geojson\">GeoJSON</a> <a href=\"path.csv\">CSV</a> ";
@@ -353,12 +332,12 @@ std::string event_page(const Event& e, const std::string& geojson, const std::st
        "10&deg;) &middot; dots each minute &middot; shaded: night side at the closest approach</p>\n"
        "<p class=\"credit\">Map drawn with Leaflet; shorelines from GSHHG (Wessel and Smith, LGPL).</p>\n";
   if (!e.has_path)
-    h += "<p class=\"note\" id=\"path-note\">No path: " + html_escape(e.path_note) + "</p>\n";
+    h += "<p class=\"note\" id=\"path-note\">No path: " + xml_escape(e.path_note) + "</p>\n";
   h += "</div>\n<div class=\"chartbox\">";
   if (e.has_chart)
     h += "<a href=\"chart.svg\"><img id=\"chart\" src=\"chart.svg\" alt=\"Star chart of the event\"></a>";
   else
-    h += "<p class=\"note\">No chart: " + html_escape(e.chart_note) + "</p>";
+    h += "<p class=\"note\">No chart: " + xml_escape(e.chart_note) + "</p>";
   h += "</div>\n</div>\n";
 
   h += "<div class=\"row\"><table class=\"kv\" id=\"report-values\"><caption>As the program reported it</caption>\n";
@@ -368,13 +347,13 @@ std::string event_page(const Event& e, const std::string& geojson, const std::st
       {"pa_report_deg", "Position angle as reported (deg, from north toward decreasing RA)"}, {"side", "Side"},
       {"mag", "Magnitude"}, {"band", "Band"}, {"elong_deg", "Solar elongation (deg)"},
       {"ra_deg", "Star RA (deg)"}, {"dec_deg", "Star Dec (deg)"}};
-  for (auto& [k, label] : dbf) h += "<tr><th>" + html_escape(label) + "</th><td>" + html_escape(get(e.db, k)) + "</td></tr>\n";
+  for (auto& [k, label] : dbf) h += "<tr><th>" + xml_escape(label) + "</th><td>" + xml_escape(get(e.db, k)) + "</td></tr>\n";
   h += "</table>\n<table class=\"kv\" id=\"precise-values\"><caption>The precise event</caption>\n";
   if (e.precise.empty()) {
-    h += "<tr><td>Not computed: " + html_escape(e.precise_note) + "</td></tr>\n";
+    h += "<tr><td>Not computed: " + xml_escape(e.precise_note) + "</td></tr>\n";
   } else {
     for (auto& [k, v] : e.precise_fields)
-      h += "<tr><th>" + html_escape(k) + "</th><td>" + html_escape(v ? *v : std::string()) + "</td></tr>\n";
+      h += "<tr><th>" + xml_escape(k) + "</th><td>" + xml_escape(v ? *v : std::string()) + "</td></tr>\n";
   }
   h += "</table></div>\n</body>\n</html>\n";
   return h;
@@ -736,21 +715,6 @@ std::vector<std::pair<std::string, std::optional<std::string>>> parse_flat_json(
   } catch (const PreciseRowError& e) {
     throw BatchError(e.what());
   }
-}
-
-std::string html_escape(const std::string& s) {
-  std::string o;
-  for (char c : s) {
-    switch (c) {
-      case '&': o += "&amp;"; break;
-      case '<': o += "&lt;"; break;
-      case '>': o += "&gt;"; break;
-      case '"': o += "&quot;"; break;
-      case '\'': o += "&#39;"; break;
-      default: o += c;
-    }
-  }
-  return o;
 }
 
 std::string js_string(const std::string& s) {

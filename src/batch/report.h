@@ -19,8 +19,6 @@ int report_main(int argc, char** argv);
 // nothing; in the order of the line. Throws BatchError naming `what` when the line is not such an object.
 std::vector<std::pair<std::string, std::optional<std::string>>> parse_flat_json(const std::string& line, const std::string& what);
 
-// Text for the inside of an HTML element or attribute value (& < > " ' escaped).
-std::string html_escape(const std::string& s);
 // A JSON string literal that is also safe inside an HTML <script> element ("</" written "<\/").
 std::string js_string(const std::string& s);
 

@@ -137,9 +137,19 @@ void EventStore::save_batch(const BatchParams& p, const std::string& de_file) {
   s.step();
 }
 
-void EventStore::add_asteroids(const std::vector<AsteroidEntry>& list) {
+void EventStore::transaction(const std::function<void()>& body) {
   exec("BEGIN IMMEDIATE");
   try {
+    body();
+    exec("COMMIT");
+  } catch (...) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
+void EventStore::add_asteroids(const std::vector<AsteroidEntry>& list) {
+  transaction([&] {
     Stmt s(db_,
            "INSERT OR IGNORE INTO asteroids (key, number, name, designation, line, epoch_jd, h, status) "
            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 'pending')",
@@ -155,11 +165,7 @@ void EventStore::add_asteroids(const std::vector<AsteroidEntry>& list) {
       s.step();
       s.reset();
     }
-    exec("COMMIT");
-  } catch (...) {
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    throw;
-  }
+  });
 }
 
 std::string EventStore::loaded_stamp(const std::string& key) {
@@ -171,8 +177,7 @@ std::string EventStore::loaded_stamp(const std::string& key) {
 }
 
 void EventStore::load(const std::string& key, const AsteroidResult& r, const std::vector<EventRow>& events) {
-  exec("BEGIN IMMEDIATE");
-  try {
+  transaction([&] {
     Stmt id(db_, "SELECT id FROM asteroids WHERE key = ?1", path_);
     id.bind(1, key);
     if (!id.step()) throw BatchError(path_ + ": asteroid " + key + " is not in the table asteroids");
@@ -204,16 +209,11 @@ void EventStore::load(const std::string& key, const AsteroidResult& r, const std
         ins.step();
         ins.reset();
       }
-    exec("COMMIT");
-  } catch (...) {
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    throw;
-  }
+  });
 }
 
 void EventStore::set_unfinished(const std::string& key, const std::string& status, int exit_status, const std::string& message) {
-  exec("BEGIN IMMEDIATE");
-  try {
+  transaction([&] {
     Stmt del(db_, "DELETE FROM events WHERE asteroid_id = (SELECT id FROM asteroids WHERE key = ?1)", path_);
     del.bind(1, key).step();
     Stmt up(db_,
@@ -224,11 +224,7 @@ void EventStore::set_unfinished(const std::string& key, const std::string& statu
     if (status == "pending") up.null(3).null(4);
     else up.bind(3, static_cast<long long>(exit_status)).bind(4, message);
     up.step();
-    exec("COMMIT");
-  } catch (...) {
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    throw;
-  }
+  });
 }
 
 EventStore::Counts EventStore::counts() {

@@ -51,6 +51,8 @@ class EventStore {
 
  private:
   void exec(const std::string& sql);
+  // Runs body in one write transaction: committed when it returns, rolled back when it throws.
+  void transaction(const std::function<void()>& body);
   std::string path_;
   sqlite3* db_ = nullptr;
 };

@@ -24,31 +24,9 @@ namespace {
 bool executable(const std::string& p) { return !p.empty() && ::access(p.c_str(), X_OK) == 0 && !fs::is_directory(p); }
 
 std::string find_program(const std::string& name, const fs::path& self_dir) {
-  for (const fs::path& d : {self_dir, self_dir / "tools", self_dir.parent_path(), self_dir.parent_path() / "tools"})
-    if (executable((d / name).string())) return (d / name).string();
-  if (const char* path = std::getenv("PATH")) {
-    std::string s = path;
-    size_t pos = 0;
-    for (;;) {
-      size_t colon = s.find(':', pos);
-      std::string dir = s.substr(pos, colon == std::string::npos ? std::string::npos : colon - pos);
-      if (!dir.empty() && executable(dir + "/" + name)) return dir + "/" + name;
-      if (colon == std::string::npos) break;
-      pos = colon + 1;
-    }
-  }
-  throw BatchError(name + ": not found beside " + self_dir.string() + " nor on PATH");
-}
-
-// Last non-empty line of a file, for a failure message.
-std::string last_line(const std::string& path) {
-  auto text = read_file(path);
-  if (!text) return "";
-  std::string t = *text;
-  while (!t.empty() && (t.back() == '\n' || t.back() == '\r' || t.back() == ' ')) t.pop_back();
-  size_t nl = t.find_last_of('\n');
-  std::string l = nl == std::string::npos ? t : t.substr(nl + 1);
-  return l.size() > 300 ? l.substr(0, 300) : l;
+  std::string p = find_beside(name, self_dir.string());
+  if (p.empty()) throw BatchError(name + ": not found beside " + self_dir.string() + " nor on PATH");
+  return p;
 }
 
 std::string stamp() {
@@ -70,6 +48,24 @@ std::string num(double v) {
 }
 
 }  // namespace
+
+std::string find_beside(const std::string& name, const std::string& self_dir) {
+  const fs::path d(self_dir);
+  for (const fs::path& c : {d / name, d / "tools" / name, d.parent_path() / name, d.parent_path() / "tools" / name})
+    if (executable(c.string())) return c.string();
+  if (const char* path = std::getenv("PATH")) {
+    std::string s = path;
+    size_t pos = 0;
+    for (;;) {
+      size_t colon = s.find(':', pos);
+      std::string dir = s.substr(pos, colon == std::string::npos ? std::string::npos : colon - pos);
+      if (!dir.empty() && executable(dir + "/" + name)) return dir + "/" + name;
+      if (colon == std::string::npos) break;
+      pos = colon + 1;
+    }
+  }
+  return "";
+}
 
 Programs Programs::find() {
   std::error_code ec;
@@ -164,7 +160,7 @@ AsteroidResult run_asteroid(const BatchFolder& folder, const BatchParams& p, con
                             dir, env, "", dir + "/mkephem.txt", dir + "/mkephem.txt");
   r.mkephem_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
   if (m.exit_status != 0) {
-    std::string why = m.signal ? "killed by signal " + std::to_string(m.signal) : last_line(dir + "/mkephem.txt");
+    std::string why = m.signal ? "killed by signal " + std::to_string(m.signal) : last_line(dir + "/mkephem.txt", 300);
     return finish("failed", m.exit_status, "mkephem (exit status " + std::to_string(m.exit_status) + "): " + why, 0);
   }
   write_file_atomic(dir + "/answers.txt", num(p.limmag) + "\n" + p.minsep + "\n");
@@ -172,8 +168,8 @@ AsteroidResult run_asteroid(const BatchFolder& folder, const BatchParams& p, con
   ChildStatus run = run_child({progs.program}, dir, env, dir + "/answers.txt", dir + "/terminal.txt", dir + "/errors.txt");
   r.program_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t2).count();
   if (run.exit_status != 0) {
-    std::string why = run.signal ? "killed by signal " + std::to_string(run.signal) : last_line(dir + "/errors.txt");
-    if (why.empty()) why = last_line(dir + "/terminal.txt");
+    std::string why = run.signal ? "killed by signal " + std::to_string(run.signal) : last_line(dir + "/errors.txt", 300);
+    if (why.empty()) why = last_line(dir + "/terminal.txt", 300);
     return finish("failed", run.exit_status, "tavolmink_faint (exit status " + std::to_string(run.exit_status) + "): " + why, 0);
   }
   std::vector<EventRow> rows;
@@ -186,7 +182,7 @@ AsteroidResult run_asteroid(const BatchFolder& folder, const BatchParams& p, con
   if (!progs.precise.empty() && !rows.empty()) {
     ChildStatus pr = run_child({progs.precise, "--json", "-o", "precise.jsonl"}, dir, env, "", dir + "/precise.txt", dir + "/precise.txt");
     if (pr.exit_status != 0)
-      note = "evprecise (exit status " + std::to_string(pr.exit_status) + "): " + last_line(dir + "/precise.txt");
+      note = "evprecise (exit status " + std::to_string(pr.exit_status) + "): " + last_line(dir + "/precise.txt", 300);
     else
       try {
         read_run_events(dir);

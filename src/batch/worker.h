@@ -17,6 +17,10 @@ struct Programs {
   static Programs find();
 };
 
+// A program beside the running one (in self_dir, its tools/, its parent folder and the parent's
+// tools/), else on PATH; "" when there is none.
+std::string find_beside(const std::string& name, const std::string& self_dir);
+
 // Result of a child process.
 struct ChildStatus {
   int exit_status = 0;  // exit status, or 128 + N after a kill by signal N

@@ -21,6 +21,8 @@
 #pragma once
 #include <cmath>
 
+#include "geometry/units.h"
+
 struct PlaceBound {
   bool on = false;          // false: never skip (the record-by-record reference reads every star)
   double year = 0.0;        // the instant as the decimal year of the proper-motion step
@@ -44,7 +46,7 @@ struct PlaceBound {
     double top = std::fmax(std::fabs(band_lo), std::fabs(band_hi)) + 3.0;
     if (!(top < 89.0)) top = 89.0;
     dlim = top;
-    cmin = std::cos((dlim + 1e-6) * 0.017453292519943295) * (1.0 - 1e-9);
+    cmin = std::cos((dlim + 1e-6) * geometry::kRadPerDeg) * (1.0 - 1e-9);
     kdec = (1.0 / 3.6e6) * (1.0 + 2e-9);
     kra = (1.0 / (5.4e7 * cmin)) * (1.0 + 2e-9);
   }

@@ -1,9 +1,10 @@
-// Candidate test, coarse window test, inverse projection, and the names of candidates.
+// Candidate test, coarse window test, and the names of candidates.
 #include "catalog/teststar.h"
 
 #include <cmath>
 #include <cstring>
 
+#include "geometry/projection.h"
 #include "shared/textfmt.h"
 
 bool Candidate::gaia() const { return std::memcmp(catcode, "GA  ", 4) == 0; }
@@ -21,16 +22,8 @@ void Candidate::name(char out[13]) const {
 
 void teststar(const const_& c, const char* code, CandidateList& out, double ra, double dec, float mag, int32_t nz,
               int32_t nstar) {
-  // Projection onto the tangent plane at (ra0, dec0); the cosine of the declination is taken
-  // non-negative.
-  double sd = std::sin(dec * c.drad);
-  double cd = std::sqrt(1.0 - sd * sd);
-  double a = ra * c.hrad - c.ra0;
-  double sa = std::sin(a);
-  double ca = std::cos(a);
-  double d = cd * c.cdec0 * ca + sd * c.sdec0;
-  double tse = -(sa * cd) / d;
-  double eta = (sd * c.cdec0 - cd * c.sdec0 * ca) / d;
+  double tse, eta;
+  geometry::project({c.ra0, c.sdec0, c.cdec0}, ra * c.hrad, dec * c.drad, tse, eta);
 
   // The edges of the box belong to the box.
   if (tse < c.tsemin || tse > c.tsemax || eta < c.etamin || eta > c.etamax) return;
@@ -47,30 +40,4 @@ void teststar(const const_& c, const char* code, CandidateList& out, double ra, 
 void limchk(double ra, double dec, double ramin, double ramax, double decmin, double decmax, bool& inside) {
   // Every comparison with a value that is not a number is false, so such a star is outside.
   inside = ra >= ramin && ra <= ramax && dec >= decmin && dec <= decmax;
-}
-
-void edge(const const_& c, double t, double e, double& dalp, double& dec) {
-  double l = c.sdec0 / c.cdec0;
-  double cc = 1.0 - l * e;
-  if (t == 0.0) {
-    dalp = 0.0;
-    if (cc == 0.0) {
-      dec = 1.5707963267948966;
-    } else {
-      double q = (l + e) / cc;
-      if (cc < 0.0) q = -q;
-      dec = std::atan(q);
-    }
-    return;
-  }
-  double f = t / c.cdec0;
-  if (cc == 0.0) {
-    cc = 1e-10;
-    dalp = std::atan(f / 1e-10);
-  } else {
-    dalp = std::atan(f / cc);
-    if (cc < 0.0) dalp = dalp + 3.141592653589793;
-  }
-  double tdec = std::sin(dalp) * (l + e) / f;
-  dec = std::atan(tdec);
 }

@@ -1,19 +1,16 @@
-// Candidate test, coarse window test and inverse projection.
+// Candidate test and coarse window test.
 #pragma once
 #include <cstdint>
 
 #include "catalog/search.h"
 #include "shared/params.h"
 
-// Projects a star (ra hours, dec degrees, at the window's epoch) onto the tangent plane of c and,
-// when it lies inside the search box (edges included), appends it to out with the catalog code
-// code (4 characters), the magnitude mag and the numbers nz, nstar that name it.
+// Projects a star (ra hours, dec degrees, at the window's epoch) onto the tangent plane of c
+// (geometry::project) and, when it lies inside the search box (edges included), appends it to out
+// with the catalog code code (4 characters), the magnitude mag and the numbers nz, nstar that
+// name it.
 void teststar(const const_& c, const char* code, CandidateList& out, double ra, double dec, float mag, int32_t nz,
               int32_t nstar);
 
 // Inclusive rectangle test; false when any comparison involves a value that is not a number.
 void limchk(double ra, double dec, double ramin, double ramax, double decmin, double decmax, bool& inside);
-
-// Right-ascension offset from the tangent point (dalp) and declination (dec), radians, of the
-// point (t, e) of the standard-coordinate plane.
-void edge(const const_& c, double t, double e, double& dalp, double& dec);

@@ -3,13 +3,14 @@
 
 #include <cmath>
 
-#include "catalog/teststar.h"
+#include "geometry/projection.h"
 
 SearchWindow search_window(const const_& c) {
   SearchWindow w;
   const double t[6] = {c.tsemin, c.tsemax, c.tsemax, c.tsemin, 0.0, 0.0};
   const double e[6] = {c.etamin, c.etamin, c.etamax, c.etamax, c.etamax, c.etamin};
-  for (int i = 0; i < 6; ++i) edge(c, t[i], e[i], w.dalp[i], w.dec[i]);
+  const geometry::TangentPoint p{c.ra0, c.sdec0, c.cdec0};
+  for (int i = 0; i < 6; ++i) geometry::edge(p, t[i], e[i], w.dalp[i], w.dec[i]);
 
   w.dmax = w.dec[0];
   w.dmin = w.dec[0];

@@ -5,7 +5,7 @@
 #include "shared/params.h"
 
 // Window values of one search.
-//   dalp[0..5], dec[0..5]: edge() at the six points (tsemin, etamin), (tsemax, etamin),
+//   dalp[0..5], dec[0..5]: geometry::edge at the six points (tsemin, etamin), (tsemax, etamin),
 //     (tsemax, etamax), (tsemin, etamax), (0, etamax), (0, etamin); radians
 //   dmax, dmin: declination limits, radians; etapol: eta of the celestial pole, radians
 //   amin, amax: right-ascension limits, radians

@@ -7,6 +7,7 @@
 #include "driver/scan.h"
 #include "ephem/pang.h"
 #include "ephem/polfit.h"
+#include "geometry/projection.h"
 #include "time/calendar.h"
 
 namespace {
@@ -45,6 +46,7 @@ double largest(double a, double b, double c) {
 bool refine(const Window& w, const RefineContext& ctx, const CandidateList& cands, std::vector<RefinedEvent>& events,
             std::vector<AppulseRecord>& appulses, std::vector<StarKey>& last_in_range) {
   const const_& c = ctx.cst;
+  const geometry::TangentPoint tp{c.ra0, c.sdec0, c.cdec0};
   events.clear();
   appulses.clear();
   const double jd1 = julian(w.start.year, w.start.month, w.start.day, w.start.hour, w.start.minute, w.start.second);
@@ -113,12 +115,12 @@ bool refine(const Window& w, const RefineContext& ctx, const CandidateList& cand
         if (!(dmin2 <= w.distm2 && d2 >= 0.0)) return;
         RefinedEvent& e = events.emplace_back();
         const double days = (2.0 * (tmin + 0.5) + (i - 1)) * ctx.units;
-        pang(e.angmin, xstar, ystar, tsem, etam, 0);
+        pang(e.angmin, xstar, ystar, tsem, etam);
         e.jds = jd1 + days;
         e.dis = std::sqrt(dmin2) * 3600.0 / c.drad;
-        deproject(c, xstar, ystar, e.rastr, e.decstr);
+        geometry::deproject(tp, xstar, ystar, e.rastr, e.decstr);
         AppulseRecord ap;
-        deproject(c, tsem, etam, ap.raast, ap.decast);
+        geometry::deproject(tp, tsem, etam, ap.raast, ap.decast);
 
         std::memcpy(e.catcode, cand.catcode, 4);
         cand.name(e.strname);

@@ -54,8 +54,7 @@ RunSummary run(const RunSetup& setup) {
   std::FILE* out = setup.out;
 
   // 1-2. Byte-order probe; the run constants and drad, hrad are set where they are declared.
-  int32_t unit = 1;
-  whichhost(unit, params.hosttype);
+  whichhost(params.hosttype);
 
   // 3-5. Banner and the two answers.
   put(out, "GAIA/HIP2 catalog occultation prediction program\n\n");

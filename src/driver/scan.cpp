@@ -7,28 +7,9 @@
 #include <cstring>
 
 #include "ephem/polfit.h"
+#include "geometry/projection.h"
 #include "shared/failure.h"
 #include "time/calendar.h"
-
-void project(const const_& c, double alpha, double dec, double& tse, double& eta) {
-  double a = alpha - c.ra0;
-  double s = std::sin(dec);
-  double cs = std::sqrt(1.0 - s * s);
-  double ca = std::cos(a);
-  double d = c.cdec0 * cs * ca + c.sdec0 * s;
-  tse = -(cs * std::sin(a)) / d;
-  eta = (s * c.cdec0 - cs * c.sdec0 * ca) / d;
-}
-
-void deproject(const const_& c, double t, double e, double& ra, double& dec) {
-  ra = c.ra0 + std::atan(-t / (c.cdec0 - c.sdec0 * e));
-  if (t != 0.0) {
-    dec = std::atan(-std::sin(ra - c.ra0) * (e * c.cdec0 + c.sdec0) / t);
-  } else {
-    // Limit of the quotient as t goes to 0: sin(ra - ra0) / t tends to -1 / (cdec0 - sdec0 e).
-    dec = std::atan((e * c.cdec0 + c.sdec0) / (c.cdec0 - c.sdec0 * e));
-  }
-}
 
 double separation_limit(double diam, double dist, double dminuse) {
   double sum = diam * 206265.0 / (2.0 * 149597870.6911 * dist) + 17.65 / dist;
@@ -61,9 +42,10 @@ void corridor(Window& w, const_& c) {
   }
   c.ra0 = (ramax + ramin) * 0.5 * c.drad;
   c.dec0 = (decmax + decmin) * 0.5 * c.drad;
-  c.sdec0 = std::sin(c.dec0);
-  c.cdec0 = std::sqrt(1.0 - c.sdec0 * c.sdec0);
-  for (int k = 1; k <= nvals; ++k) project(c, c.drad * w.ra[k], c.drad * w.dec[k], w.tse[k], w.eta[k]);
+  const geometry::TangentPoint p = geometry::TangentPoint::at(c.ra0, c.dec0);
+  c.sdec0 = p.sdec0;
+  c.cdec0 = p.cdec0;
+  for (int k = 1; k <= nvals; ++k) geometry::project(p, c.drad * w.ra[k], c.drad * w.dec[k], w.tse[k], w.eta[k]);
   minmax(&w.tse[1], nvals, c.tsemin, c.tsemax);
   minmax(&w.eta[1], nvals, c.etamin, c.etamax);
   double f = 4.0 * w.distm;

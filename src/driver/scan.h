@@ -42,14 +42,6 @@ double separation_limit(double diam, double dist, double dminuse);
 // box of c from the extremes of the projected track plus the margin max(4 distm, delta).
 void corridor(Window& w, const_& c);
 
-// Standard coordinates (radians) of the place (alpha, delta radians) on the tangent plane of c.
-void project(const const_& c, double alpha, double delta, double& tse, double& eta);
-
-// Place (radians) of the point (t, e) of the tangent plane of c: the inverse of project, with the
-// one-argument arc tangent. At t = 0 the declination takes its limit
-// atan((e cdec0 + sdec0) / (cdec0 - sdec0 e)), where the general formula would divide 0 by 0.
-void deproject(const const_& c, double t, double e, double& ra, double& dec);
-
 // A catalog star, as the refinement of one window tells it from the next: its catalog code and
 // the numbers that name it.
 struct StarKey {

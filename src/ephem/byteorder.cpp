@@ -45,9 +45,7 @@ void close_or_fail(int fd, const std::string& path) {
 
 }  // namespace
 
-void whichhost(int32_t& unit, uint8_t& hosttype) {
-  unit = 1;
-
+void whichhost(uint8_t& hosttype) {
   // A new file on a unique name, created exclusively: an existing file or link is never opened.
   std::string templ = temp_dir() + "/x1111XXXXXX";
   std::vector<char> name(templ.begin(), templ.end());

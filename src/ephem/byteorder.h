@@ -4,10 +4,9 @@
 
 // Probes the host's byte order with a two-byte temporary file (stem "x1111" in the temporary
 // directory, created exclusively, removed afterwards).
-//   unit: set to 1
 //   hosttype: set to 1 on a little-endian host, 0 on a big-endian one; left unchanged when the
 //     probe reads neither answer
-void whichhost(int32_t& unit, uint8_t& hosttype);
+void whichhost(uint8_t& hosttype);
 
 // Reverses the 4 bytes of a 4-byte integer in place (the value is never interpreted).
 void i4fix(int32_t& value);

@@ -42,7 +42,8 @@ void split(double x, double parts[2]) {
   parts[1] = parts[1] + 1.0;
 }
 
-JplReader::JplReader(std::string path, uint8_t hosttype_) : hosttype(hosttype_), namfil_(std::move(path)) {}
+JplReader::JplReader(std::string path, uint8_t hosttype_, bool kmflag_, bool baryflag_)
+    : hosttype(hosttype_), kmflag(kmflag_), baryflag(baryflag_), namfil_(std::move(path)) {}
 
 const JplReader::Header& JplReader::header() {
   if (first_) load();
@@ -174,7 +175,7 @@ void JplReader::interp(const double* buf, const double t[2], int32_t ncf, int32_
 }
 
 void JplReader::state(const double date[2], const int32_t list[12], double pv[11][6], double nut[4],
-                      int32_t& inside) {
+                      int32_t& inside, bool bary) {
   inside = 1;
   if (first_) load();
   if (date[0] == 0.0) return;
@@ -239,7 +240,7 @@ void JplReader::state(const double date[2], const int32_t list[12], double pv[11
     if (list[i] == 0) continue;
     interp(&buf_[ipt[i][0] - 1], t, ipt[i][1], 3, ipt[i][2], list[i], pv[i]);
     for (int j = 0; j < 6; ++j) {
-      if (i == 9 || baryflag) {
+      if (i == 9 || bary) {
         pv[i][j] = pv[i][j] * aufac;
       } else {
         pv[i][j] = pv[i][j] * aufac - sunpv[j];
@@ -275,20 +276,13 @@ void JplReader::pleph(double et, int32_t ntarg, int32_t ncent, double rrd[6], in
     stop_after_line(" *****  NO LIBRATIONS ON THE EPHEMERIS FILE  *****", kExitEphemerisError);
   }
 
-  bool bsave = baryflag;
-  baryflag = true;
   for (int32_t k : {ntarg, ncent}) {
     if (k <= 10) list[k - 1] = 2;
     if (k == 10) list[2] = 2;
     if (k == 3) list[9] = 2;
     if (k == 13) list[2] = 2;
   }
-  try {
-    state(et2, list, pv, rrd, inside);
-  } catch (...) {
-    baryflag = bsave;
-    throw;
-  }
+  state(et2, list, pv, rrd, inside, true);
 
   if (ntarg == 11 || ncent == 11)
     for (int j = 0; j < 6; ++j) pv[10][j] = sunpv[j];
@@ -305,5 +299,4 @@ void JplReader::pleph(double et, int32_t ntarg, int32_t ncent, double rrd[6], in
       for (int j = 0; j < 6; ++j) pv[9][j] = pv[9][j] + pv[2][j];
   }
   for (int j = 0; j < 6; ++j) rrd[j] = pv[ntarg - 1][j] - pv[ncent - 1][j];
-  baryflag = bsave;
 }

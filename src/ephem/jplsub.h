@@ -28,12 +28,16 @@ class JplReader {
     char title[3][84] = {};
   };
 
-  // path: the DE file; hosttype: 1 on a little-endian host, 0 to reverse every number read.
-  JplReader(std::string path, uint8_t hosttype);
+  // The reader's settings, fixed for its life:
+  //   path: the DE file
+  //   hosttype: 1 on a little-endian host, 0 to reverse every number read
+  //   kmflag: results in km and km/s instead of AU and AU/day (the program never asks for it)
+  //   baryflag: items 1-9 of state() relative to the solar-system barycentre instead of the Sun
+  JplReader(std::string path, uint8_t hosttype, bool kmflag = false, bool baryflag = false);
 
-  uint8_t hosttype;          // consulted at each read
-  bool kmflag = false;       // results in km and km/s when true (never set by the program)
-  bool baryflag = false;     // items 1-9 relative to the barycentre when true
+  const uint8_t hosttype;
+  const bool kmflag;
+  const bool baryflag;
   double sunpv[6] = {};      // barycentric Sun of the last evaluation
 
   // Loads the header when not yet loaded. A file error names the file when it cannot be opened,
@@ -45,14 +49,17 @@ class JplReader {
   // State of the items in list at the two-part date (date[0] + date[1], Julian ephemeris date;
   // date[0] exactly 0 only loads the header). list[i-1] for items 1-10, list[10] the nutations,
   // list[11] the librations: 0 nothing, 1 positions, 2 positions and rates. pv[i-1] receives item
-  // i (AU, AU/day; items 1-9 relative to the Sun unless baryflag, item 10 geocentric), pv[10] the
-  // librations; nut the nutations in longitude and obliquity and their rates (radians, per day).
-  // inside is 1 within the file's span, else 0: the out-of-range line is then written on standard
-  // output and nothing is changed. A data record missing from the file writes the record-error
-  // line and ends the run.
-  void state(const double date[2], const int32_t list[12], double pv[11][6], double nut[4], int32_t& inside);
+  // i (AU, AU/day, or km, km/s with kmflag; items 1-9 relative to the Sun unless baryflag, item 10
+  // geocentric), pv[10] the librations; nut the nutations in longitude and obliquity and their
+  // rates (radians, per day). inside is 1 within the file's span, else 0: the out-of-range line is
+  // then written on standard output and nothing is changed. A data record missing from the file
+  // writes the record-error line and ends the run.
+  void state(const double date[2], const int32_t list[12], double pv[11][6], double nut[4], int32_t& inside) {
+    state(date, list, pv, nut, inside, baryflag);
+  }
 
-  // Position (AU) and velocity (AU/day) of target relative to centre at Julian ephemeris date et.
+  // Position (AU, or km with kmflag) and velocity (AU/day, or km/s) of target relative to centre
+  // at Julian ephemeris date et.
   // Codes: 1 Mercury .. 10 Moon, 11 Sun, 12 solar-system barycentre, 13 Earth-Moon barycentre,
   // 14 nutations, 15 librations (targets only). inside as for state(), untouched when
   // target == centre.
@@ -69,6 +76,10 @@ class JplReader {
     double twot = 0.0;
   };
   void load();
+  // state() with items 1-9 relative to the barycentre when bary, else to the Sun (pleph asks for
+  // barycentric items whatever the reader's baryflag).
+  void state(const double date[2], const int32_t list[12], double pv[11][6], double nut[4], int32_t& inside,
+             bool bary);
   void interp(const double* buf, const double t[2], int32_t ncf, int32_t ncm, int32_t na, int32_t ifl, double* pv);
 
   std::string namfil_;

@@ -3,14 +3,15 @@
 
 #include <cmath>
 
-void pang(double& pa, double a1, double d1, double a2, double d2, int32_t /*mode*/) {
-  constexpr double con = 0.017453292519943295;  // radians per degree
+#include "geometry/units.h"
+
+void pang(double& pa, double a1, double d1, double a2, double d2) {
   const double x = a2 - a1;
   const double y = d2 - d1;
   if (x == 0.0 && y == 0.0) {
     pa = 0.0;
     return;
   }
-  pa = std::atan2(x, y) / con;
+  pa = std::atan2(x, y) / geometry::kRadPerDeg;
   if (pa < 0.0) pa = pa + 360.0;
 }

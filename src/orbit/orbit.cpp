@@ -10,13 +10,14 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "geometry/units.h"
 #include "shared/csvtable.h"
 #include "time/calendar.h"
 
-namespace {
+using geometry::kPi;
+using geometry::kRadPerDeg;
 
-constexpr double kPi = 3.141592653589793;
-constexpr double kDeg = kPi / 180.0;
+namespace {
 
 std::string trim(const std::string& s) {
   size_t a = s.find_first_not_of(" \t\r");
@@ -196,7 +197,7 @@ const Elements& find_object(const std::vector<Elements>& list, const std::string
 std::array<double, 6> elements_state(const Elements& el, double gms) {
   // Kepler's equation by Newton's method, then the orbital-plane state rotated to the ecliptic
   // and from the ecliptic to the equator of J2000.
-  double m = std::remainder(el.ma * kDeg, 2.0 * kPi);
+  double m = std::remainder(el.ma * kRadPerDeg, 2.0 * kPi);
   double e = el.e;
   double ea = e < 0.8 ? m : kPi;
   for (int it = 0; it < 100; ++it) {
@@ -209,14 +210,14 @@ std::array<double, 6> elements_state(const Elements& el, double gms) {
   double xp = el.a * (ce - e), yp = b * se;
   double edot = n / (1.0 - e * ce);
   double vxp = -el.a * se * edot, vyp = b * ce * edot;
-  double cw = std::cos(el.peri * kDeg), sw = std::sin(el.peri * kDeg);
-  double cn = std::cos(el.node * kDeg), sn = std::sin(el.node * kDeg);
-  double ci = std::cos(el.i * kDeg), si = std::sin(el.i * kDeg);
+  double cw = std::cos(el.peri * kRadPerDeg), sw = std::sin(el.peri * kRadPerDeg);
+  double cn = std::cos(el.node * kRadPerDeg), sn = std::sin(el.node * kRadPerDeg);
+  double ci = std::cos(el.i * kRadPerDeg), si = std::sin(el.i * kRadPerDeg);
   double px = cw * cn - sw * sn * ci, py = cw * sn + sw * cn * ci, pz = sw * si;
   double qx = -sw * cn - cw * sn * ci, qy = -sw * sn + cw * cn * ci, qz = cw * si;
   double ecl[6] = {xp * px + yp * qx, xp * py + yp * qy, xp * pz + yp * qz,
                    vxp * px + vyp * qx, vxp * py + vyp * qy, vxp * pz + vyp * qz};
-  double eps = 84381.448 / 3600.0 * kDeg, c = std::cos(eps), s = std::sin(eps);
+  double eps = 84381.448 / 3600.0 * kRadPerDeg, c = std::cos(eps), s = std::sin(eps);
   return {ecl[0], c * ecl[1] - s * ecl[2], s * ecl[1] + c * ecl[2],
           ecl[3], c * ecl[4] - s * ecl[5], s * ecl[4] + c * ecl[5]};
 }
@@ -448,16 +449,16 @@ Place astrometric_place(const OrbitModel& m, const State& x, double t, double c)
     if (done) break;
   }
   Place p;
-  p.ra = std::atan2(d[1], d[0]) / kDeg;
+  p.ra = std::atan2(d[1], d[0]) / kRadPerDeg;
   if (p.ra < 0.0) p.ra += 360.0;
   if (p.ra >= 360.0) p.ra -= 360.0;
-  p.dec = std::asin(d[2] / dist) / kDeg;
+  p.dec = std::asin(d[2] / dist) / kRadPerDeg;
   p.dist = dist;
   p.tau = tau;
   double s[3] = {sun[0] - earth[0], sun[1] - earth[1], sun[2] - earth[2]};
   double sn = std::sqrt(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]);
   double cr[3] = {s[1] * d[2] - s[2] * d[1], s[2] * d[0] - s[0] * d[2], s[0] * d[1] - s[1] * d[0]};
-  p.sel = std::atan2(std::sqrt(cr[0] * cr[0] + cr[1] * cr[1] + cr[2] * cr[2]), s[0] * d[0] + s[1] * d[1] + s[2] * d[2]) / kDeg;
+  p.sel = std::atan2(std::sqrt(cr[0] * cr[0] + cr[1] * cr[1] + cr[2] * cr[2]), s[0] * d[0] + s[1] * d[1] + s[2] * d[2]) / kRadPerDeg;
   (void)sn;
   return p;
 }

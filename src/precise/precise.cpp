@@ -12,6 +12,7 @@
 #include "catalog/catalog_search.h"
 #include "ephem/byteorder.h"
 #include "ephem/jplsub.h"
+#include "geometry/units.h"
 #include "shared/failure.h"
 #include "shared/paths.h"
 #include "shared/recfile.h"
@@ -19,14 +20,15 @@
 #include "time/etut8.h"
 #include "time/starplace.h"
 
+using geometry::kRadPerDeg;
+using geometry::kTwoPi;
+
 namespace {
 
-constexpr double kDeg = 0.017453292519943295;
 constexpr double kMasPerRad = 206264806.24709636;
 constexpr double kWgs84A = 6378.137;                       // km
 constexpr double kWgs84F = 1.0 / 298.257223563;
 constexpr double kHip2Epoch = 2015.5;
-constexpr int32_t kUnit = 401;
 
 std::string in_folder(const std::string& folder, const char* name) {
   if (folder.empty() || folder == ".") return name;
@@ -46,9 +48,9 @@ void unit_of(double ra_rad, double dec_rad, double u[3]) {
 }
 void place_of(const double u[3], double& ra_deg, double& dec_deg) {
   double ra = std::atan2(u[1], u[0]);
-  if (ra < 0.0) ra += 2.0 * M_PI;
-  ra_deg = ra / kDeg;
-  dec_deg = std::atan2(u[2], std::hypot(u[0], u[1])) / kDeg;
+  if (ra < 0.0) ra += kTwoPi;
+  ra_deg = ra / kRadPerDeg;
+  dec_deg = std::atan2(u[2], std::hypot(u[0], u[1])) / kRadPerDeg;
 }
 // East and north unit vectors of the tangent plane at the unit vector s.
 void tangent_basis(const double s[3], double east[3], double north[3]) {
@@ -143,9 +145,8 @@ RunInputs load_run_inputs(const std::string& folder) {
 
   in.gaia_dir = gaia_path();
   in.hip2_path = hip2_path();
-  int32_t unit_no = 1;
   uint8_t hosttype = 1;
-  whichhost(unit_no, hosttype);
+  whichhost(hosttype);
   in.jpl = std::make_unique<JplReader>(de440_path(), hosttype);
   in.jpl->header();
   in.ts = std::make_unique<TimeScales>(*in.jpl, leapsec_path(), polynomials_path());
@@ -163,7 +164,7 @@ AsteroidTrack::AsteroidTrack(std::vector<EphemPoint> points, int order) : pts_(s
   for (size_t i = 0; i < pts_.size(); ++i) {
     if (i > 0 && !(pts_[i].jd > pts_[i - 1].jd)) throw std::invalid_argument("ephemeris times do not increase");
     double u[3];
-    unit_of(pts_[i].ra * kDeg, pts_[i].dec * kDeg, u);
+    unit_of(pts_[i].ra * kRadPerDeg, pts_[i].dec * kRadPerDeg, u);
     for (int k = 0; k < 3; ++k) xyz_[3 * i + k] = pts_[i].rg * u[k];
   }
 }
@@ -246,7 +247,7 @@ double position_angle(const double a[3], const double b[3]) {
   double east[3], north[3];
   tangent_basis(a, east, north);
   double pa = std::atan2(dot(b, east), dot(b, north));
-  if (pa < 0.0) pa += 2.0 * M_PI;
+  if (pa < 0.0) pa += kTwoPi;
   return pa;
 }
 
@@ -270,7 +271,7 @@ PreciseSolver::PreciseSolver(RunInputs& inputs, int order) : in_(inputs), track_
 
 double PreciseSolver::utc_of(double jd_tt) {
   double u = jd_tt;
-  for (int k = 0; k < 3; ++k) u = jd_tt - in_.ts->etut8(u, kUnit) / 86400.0;
+  for (int k = 0; k < 3; ++k) u = jd_tt - in_.ts->etut8(u) / 86400.0;
   return u;
 }
 
@@ -319,7 +320,7 @@ void PreciseSolver::star_direction(const EventStar& star, double jd_tt, double u
     radecfix(*in_.jpl, *in_.ts, jd_utc, static_cast<float>(kHip2Epoch), h.ra / 15.0, h.dec, h.plx, h.rapm, h.decpm,
              ra_h, dec_d);
   }
-  unit_of(ra_h * 15.0 * kDeg, dec_d * kDeg, u);
+  unit_of(ra_h * 15.0 * kRadPerDeg, dec_d * kRadPerDeg, u);
 }
 
 namespace {
@@ -438,7 +439,7 @@ PreciseEvent PreciseSolver::solve(int32_t n) {
   double ua[3];
   unit(ev.ast_r, ua);
   ev.sep_mas = separation(s, ua) * kMasPerRad;
-  ev.pa_deg = position_angle(s, ua) / kDeg;
+  ev.pa_deg = position_angle(s, ua) / kRadPerDeg;
   {
     double s0[3];
     star_direction(ev.star, ev.jd_tt, s0);
@@ -482,7 +483,7 @@ PreciseEvent PreciseSolver::solve(int32_t n) {
     const double sa = std::hypot(static_cast<double>(g.sigra), years * static_cast<double>(g.sigrapm));
     const double sd = std::hypot(static_cast<double>(g.sigdec), years * static_cast<double>(g.sigdecpm));
     // parallax factors (mas per mas of parallax) along east and north
-    const double a = g.ra * kDeg, d = g.dec * kDeg;
+    const double a = g.ra * kRadPerDeg, d = g.dec * kRadPerDeg;
     const double* X = geo.earth_bary;
     const double pe = X[0] * std::sin(a) - X[1] * std::cos(a);
     const double pn = X[0] * std::cos(a) * std::sin(d) + X[1] * std::sin(a) * std::sin(d) - X[2] * std::cos(d);
@@ -499,13 +500,13 @@ PreciseEvent PreciseSolver::solve(int32_t n) {
   // Circumstances: Sun and Moon.
   {
     double sun[3] = {-geo.earth_helio[0], -geo.earth_helio[1], -geo.earth_helio[2]};
-    ev.sun_elong_deg = angle_between(sun, ev.ast_r) / kDeg;
+    ev.sun_elong_deg = angle_between(sun, ev.ast_r) / kRadPerDeg;
     double pv[6];
     int32_t inside = 0;
     in_.jpl->pleph(ev.jd_tt, 10, 3, pv, inside);
     if (inside == 0) stop_after_line(" DE error", kExitEphemerisError);
     double moon[3] = {pv[0], pv[1], pv[2]};
-    ev.moon_sep_deg = angle_between(moon, ev.ast_r) / kDeg;
+    ev.moon_sep_deg = angle_between(moon, ev.ast_r) / kRadPerDeg;
     double to_sun[3] = {sun[0] - moon[0], sun[1] - moon[1], sun[2] - moon[2]};
     double to_earth[3] = {-moon[0], -moon[1], -moon[2]};
     ev.moon_illum = (1.0 + std::cos(angle_between(to_sun, to_earth))) / 2.0;
@@ -519,8 +520,8 @@ std::optional<Neighbour> nearest_gaia_star(const std::string& dir, double ra_deg
                                            int32_t self_zone, int64_t self_record) {
   const double rdeg = radius_arcsec / 3600.0;
   double u0[3];
-  unit_of(ra_deg * kDeg, dec_deg * kDeg, u0);
-  const double cd = std::cos(dec_deg * kDeg);
+  unit_of(ra_deg * kRadPerDeg, dec_deg * kRadPerDeg, u0);
+  const double cd = std::cos(dec_deg * kRadPerDeg);
   const double dra = (std::fabs(dec_deg) + rdeg >= 90.0 || cd * 180.0 < rdeg) ? 180.0 : rdeg / cd;
   std::optional<Neighbour> best;
   const int32_t z1 = gaia_zone(std::max(-90.0, dec_deg - rdeg)), z2 = gaia_zone(std::min(90.0, dec_deg + rdeg));
@@ -558,8 +559,8 @@ std::optional<Neighbour> nearest_gaia_star(const std::string& dir, double ra_deg
         if (g.ra > b) break;
         if (nz == self_zone && n == self_record) continue;
         double u[3];
-        unit_of(g.ra * kDeg, g.dec * kDeg, u);
-        const double sep = separation(u0, u) / kDeg * 3600.0;
+        unit_of(g.ra * kRadPerDeg, g.dec * kRadPerDeg, u);
+        const double sep = separation(u0, u) / kRadPerDeg * 3600.0;
         if (sep <= radius_arcsec && (!best || sep < best->sep_arcsec)) {
           char name[32];
           std::snprintf(name, sizeof name, "%04d:%08lld", nz, static_cast<long long>(n - 1));

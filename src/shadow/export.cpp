@@ -5,28 +5,17 @@
 #include <cmath>
 #include <cstdio>
 
-namespace {
+#include "geometry/units.h"
+#include "shared/markup.h"
 
-constexpr double kDeg = M_PI / 180.0;
+using geometry::kRadPerDeg;
+
+namespace {
 
 std::string fmt(const char* f, double v) {
   char buf[64];
   std::snprintf(buf, sizeof buf, f, v);
   return buf;
-}
-
-std::string xml_escape(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
 }
 
 std::string json_escape(const std::string& s) {
@@ -57,7 +46,7 @@ PathPoint between(const PathPoint& a, const PathPoint& b, double f) {
 }
 
 void unit_of(const PathPoint& p, double v[3]) {
-  double la = p.lat_deg * kDeg, lo = p.lon_deg * kDeg;
+  double la = p.lat_deg * kRadPerDeg, lo = p.lon_deg * kRadPerDeg;
   v[0] = std::cos(la) * std::cos(lo);
   v[1] = std::cos(la) * std::sin(lo);
   v[2] = std::sin(la);
@@ -94,7 +83,7 @@ std::vector<std::vector<PathPoint>> split_for_map(const std::vector<PathPoint>& 
         double f = va[1] / (va[1] - vb[1]);
         double c[3] = {va[0] + f * (vb[0] - va[0]), 0.0, va[2] + f * (vb[2] - va[2])};
         double r = std::sqrt(c[0] * c[0] + c[2] * c[2]);
-        double lat = std::atan2(c[2], std::fabs(c[0])) / kDeg;
+        double lat = std::atan2(c[2], std::fabs(c[0])) / kRadPerDeg;
         if (std::fabs(c[0]) < 1e-3 * r) {
           // Over a pole: the line goes up one meridian and down the other.
           double pole = c[2] > 0.0 ? 90.0 : -90.0;

@@ -5,17 +5,20 @@
 #include <cstdio>
 #include <stdexcept>
 
-namespace {
+#include "geometry/units.h"
+#include "shared/markup.h"
 
-constexpr double kDeg = M_PI / 180.0;
+using geometry::kRadPerDeg;
+
+namespace {
 
 // Orthographic projection on the unit sphere centred on (lat0, lon0).
 struct Ortho {
   double sf0, cf0, lon0;
-  Ortho(double lat0, double lon0_deg) : sf0(std::sin(lat0 * kDeg)), cf0(std::cos(lat0 * kDeg)), lon0(lon0_deg * kDeg) {}
+  Ortho(double lat0, double lon0_deg) : sf0(std::sin(lat0 * kRadPerDeg)), cf0(std::cos(lat0 * kRadPerDeg)), lon0(lon0_deg * kRadPerDeg) {}
   // False on the far side of the globe.
   bool forward(double lat, double lon, double& x, double& y) const {
-    double f = lat * kDeg, dl = lon * kDeg - lon0;
+    double f = lat * kRadPerDeg, dl = lon * kRadPerDeg - lon0;
     double cosc = sf0 * std::sin(f) + cf0 * std::cos(f) * std::cos(dl);
     x = std::cos(f) * std::sin(dl);
     y = cf0 * std::sin(f) - sf0 * std::cos(f) * std::cos(dl);
@@ -25,13 +28,13 @@ struct Ortho {
     double rho = std::hypot(x, y);
     if (rho > 1.0) return false;
     if (rho == 0.0) {
-      lat = std::asin(sf0) / kDeg;
-      lon = lon0 / kDeg;
+      lat = std::asin(sf0) / kRadPerDeg;
+      lon = lon0 / kRadPerDeg;
       return true;
     }
     double c = std::asin(rho);
-    lat = std::asin(std::cos(c) * sf0 + y * std::sin(c) * cf0 / rho) / kDeg;
-    lon = (lon0 + std::atan2(x * std::sin(c), rho * cf0 * std::cos(c) - y * sf0 * std::sin(c))) / kDeg;
+    lat = std::asin(std::cos(c) * sf0 + y * std::sin(c) * cf0 / rho) / kRadPerDeg;
+    lon = (lon0 + std::atan2(x * std::sin(c), rho * cf0 * std::cos(c) - y * sf0 * std::sin(c))) / kRadPerDeg;
     return true;
   }
 };
@@ -40,17 +43,6 @@ std::string num(double v) {
   char b[32];
   std::snprintf(b, sizeof b, "%.1f", v);
   return b;
-}
-
-std::string esc(const std::string& s) {
-  std::string o;
-  for (char c : s) {
-    if (c == '&') o += "&amp;";
-    else if (c == '<') o += "&lt;";
-    else if (c == '>') o += "&gt;";
-    else o += c;
-  }
-  return o;
 }
 
 }  // namespace
@@ -153,7 +145,7 @@ std::string path_map_svg(const LabelledPath& lp, const std::vector<CoastSegment>
   };
 
   // Graticule.
-  double span = 2.0 * hw / kDeg;
+  double span = 2.0 * hw / kRadPerDeg;
   double g = span > 60 ? 15 : span > 30 ? 10 : span > 12 ? 5 : span > 6 ? 2 : 1;
   std::string grid;
   for (double lon = -180; lon < 180; lon += g) {
@@ -216,14 +208,14 @@ std::string path_map_svg(const LabelledPath& lp, const std::vector<CoastSegment>
   std::string when = iso_utc_tenth(pn.jd_utc).substr(0, 19);
   when[10] = ' ';
   s += "<text x=\"10\" y=\"24\" font-size=\"17\" font-weight=\"bold\">" +
-       esc("Event " + std::to_string(lp.number) + ": " + lp.title) + "</text>\n";
+       xml_escape("Event " + std::to_string(lp.number) + ": " + lp.title) + "</text>\n";
   std::snprintf(buf, sizeof buf,
                 "Midpoint %s UTC at %.2f%c %.2f%c: maximum duration %.1f s, ground speed %.2f km/s, star altitude "
                 "%.0f\xC2\xB0, Sun %.0f\xC2\xB0",
                 when.c_str(), std::fabs(pn.lat_deg),
                 pn.lat_deg >= 0 ? 'N' : 'S', std::fabs(pn.lon_deg), pn.lon_deg >= 0 ? 'E' : 'W', pn.max_duration_s,
                 pn.ground_speed_kms, pn.star_alt_deg, pn.sun_alt_deg);
-  s += "<text x=\"10\" y=\"46\" font-size=\"13\">" + esc(buf) + "</text>\n";
+  s += "<text x=\"10\" y=\"46\" font-size=\"13\">" + xml_escape(buf) + "</text>\n";
   int ly = top + H + 22;
   auto key = [&](int x, const char* colour, const char* width, const char* dash, const char* text) {
     s += "<line x1=\"" + std::to_string(x) + "\" y1=\"" + std::to_string(ly - 4) + "\" x2=\"" + std::to_string(x + 30) +
@@ -236,12 +228,12 @@ std::string path_map_svg(const LabelledPath& lp, const std::vector<CoastSegment>
   key(350, "#707070", "2", " stroke-dasharray=\"6,4\"", "one-sigma lines");
   std::snprintf(buf, sizeof buf, "thick: Sun below %.0f\xC2\xB0 and star above %.0f\xC2\xB0", opt.vis.max_sun_alt_deg,
                 opt.vis.min_star_alt_deg);
-  s += "<text x=\"520\" y=\"" + std::to_string(ly) + "\" font-size=\"12\">" + esc(buf) + "</text>\n";
+  s += "<text x=\"520\" y=\"" + std::to_string(ly) + "\" font-size=\"12\">" + xml_escape(buf) + "</text>\n";
   std::snprintf(buf, sizeof buf,
                 "Ticks every %.0f s (UTC). Shading: night and twilight at the midpoint's instant. Orthographic "
                 "projection; graticule every %.0f\xC2\xB0; coastlines GSHHG.",
                 opt.label_s, g);
-  s += "<text x=\"10\" y=\"" + std::to_string(ly + 22) + "\" font-size=\"12\" fill=\"#404040\">" + esc(buf) + "</text>\n";
+  s += "<text x=\"10\" y=\"" + std::to_string(ly + 22) + "\" font-size=\"12\" fill=\"#404040\">" + xml_escape(buf) + "</text>\n";
   s += "</svg>\n";
   return s;
 }

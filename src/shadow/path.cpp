@@ -7,10 +7,13 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "geometry/units.h"
+
+using geometry::kDegPerRad;
+
 namespace {
 
 constexpr double kDayS = 86400.0;
-constexpr double kRad2Deg = 180.0 / M_PI;
 
 double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 Vec3 cross(const Vec3& a, const Vec3& b) {
@@ -142,16 +145,16 @@ bool ground_point(const PlaneBasis& b, const EarthFrame& e, double x_km, double 
   double xyz_m[3] = {out.itrs_km[0] * 1000.0, out.itrs_km[1] * 1000.0, out.itrs_km[2] * 1000.0};
   double elong, phi, height;
   if (eraGc2gd(ERFA_WGS84, xyz_m, &elong, &phi, &height) != 0) return false;
-  out.lat_deg = phi * kRad2Deg;
-  out.lon_deg = elong * kRad2Deg;
+  out.lat_deg = phi * kDegPerRad;
+  out.lon_deg = elong * kDegPerRad;
   return true;
 }
 
 double altitude_deg(const GroundPoint& p, const Vec3& dir_itrs) {
-  double phi = p.lat_deg / kRad2Deg, lam = p.lon_deg / kRad2Deg;
+  double phi = p.lat_deg / kDegPerRad, lam = p.lon_deg / kDegPerRad;
   Vec3 up{std::cos(phi) * std::cos(lam), std::cos(phi) * std::sin(lam), std::sin(phi)};
   double s = dot(up, unit(dir_itrs));
-  return std::asin(std::clamp(s, -1.0, 1.0)) * kRad2Deg;
+  return std::asin(std::clamp(s, -1.0, 1.0)) * kDegPerRad;
 }
 
 const char* line_name(LineKind k) {

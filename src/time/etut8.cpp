@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ephem/jplsub.h"
+#include "geometry/units.h"
 #include "shared/failure.h"
 #include "shared/freefmt.h"
 #include "time/calendar.h"
@@ -119,7 +120,7 @@ void TimeScales::load() {
   first_ = false;
 }
 
-double TimeScales::etut8(double jd, int32_t /*lu*/) {
+double TimeScales::etut8(double jd) {
   if (first_) load();
   double x = jd;
   double dt;
@@ -182,6 +183,6 @@ void TimeScales::earthmacor(double td, double& gcor) {
   double vel[3] = {pv[3], pv[4], pv[5]};
   double am, ap, an, ai, ae, aphi, aa, ar;
   osel8(hc, vel, t, gk, am, ap, an, ai, ae, aphi, aa, ar);
-  double m = am * 0.017453292519943295;
+  double m = am * geometry::kRadPerDeg;
   gcor = 0.001658 * std::sin(m + 0.0157 * std::sin(m));
 }

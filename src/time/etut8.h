@@ -10,10 +10,9 @@ class TimeScales {
   // The two tables are read at the first call of etut8 (file errors name the file and line).
   TimeScales(JplReader& jpl, std::string leapsec_path, std::string polynomials_path);
 
-  // ET - UT in seconds for the instant jd (UTC). lu: the I/O unit the tables are read on (kept for
-  // the interface; the program passes 401). Stops the run for a year before 1700 in the
+  // ET - UT in seconds for the instant jd (UTC). Stops the run for a year before 1700 in the
   // polynomial regime or a year outside the polynomial table.
-  double etut8(double jd, int32_t lu);
+  double etut8(double jd);
 
   // Periodic term TDB - TT (seconds) at Julian ephemeris date td, from the Earth's mean anomaly.
   void earthmacor(double td, double& gcor);

@@ -3,16 +3,16 @@
 
 #include <cmath>
 
+#include "geometry/units.h"
+
 double sca8e(double s, double c) {
-  constexpr double twopi = 6.283185307179586;
   double a = std::atan2(s, c);
-  if (a < 0.0) a = a + twopi;
+  if (a < 0.0) a = a + geometry::kTwoPi;
   return a;
 }
 
 void osel8(const double r[3], const double v[3], double t, double gk, double& am, double& ap,
            double& an, double& ai, double& ae, double& aphi, double& aa, double& ar) {
-  constexpr double drad = 0.017453292519943295;
   // Obliquity of the ecliptic, degrees, as a cubic in Julian centuries from J2000.0.
   constexpr double obl[4] = {23.439291111111, -0.01300416666667, -1.6e-07, 5.04e-07};
 
@@ -22,7 +22,7 @@ void osel8(const double r[3], const double v[3], double t, double gk, double& am
   const double rw = r[0] * w[0] + r[1] * w[1] + r[2] * w[2];
 
   aa = 1.0 / (2.0 / rho - w2);
-  ar = aa > 0.0 ? gk * std::pow(aa, -1.5) / drad : 0.0;
+  ar = aa > 0.0 ? gk * std::pow(aa, -1.5) / geometry::kRadPerDeg : 0.0;
   const double s = std::sqrt(std::fabs(aa));
   const double esine = rw / s;
   const double ecose = rho * w2 - 1.0;
@@ -37,11 +37,11 @@ void osel8(const double r[3], const double v[3], double t, double gk, double& am
   }
 
   const double cphi = std::sqrt(1.0 - ae * ae);
-  aphi = sca8e(ae, cphi) / drad;
+  aphi = sca8e(ae, cphi) / geometry::kRadPerDeg;
   const double se = esine / ae;
   const double ce = ecose / ae;
   const double e = sca8e(se, ce);  // eccentric anomaly
-  am = (e - ae * se) / drad;
+  am = (e - ae * se) / geometry::kRadPerDeg;
   am = std::fmod(am, 360.0);
   if (am < 0.0) am = am + 360.0;
 
@@ -52,7 +52,7 @@ void osel8(const double r[3], const double v[3], double t, double gk, double& am
     q[i] = r[i] * (se / rho / cphi) + w[i] * ((ce - ae) * s / cphi);
   }
 
-  const double eps = drad * (((obl[3] * t + obl[2]) * t + obl[1]) * t + obl[0]);
+  const double eps = geometry::kRadPerDeg * (((obl[3] * t + obl[2]) * t + obl[1]) * t + obl[0]);
   const double seps = std::sin(eps);
   const double ceps = std::cos(eps);
   const double pz = p[2] * ceps - p[1] * seps;
@@ -61,12 +61,12 @@ void osel8(const double r[3], const double v[3], double t, double gk, double& am
   const double sini = std::sqrt(pz * pz + qz * qz);
   const double sw = pz / sini;
   const double cw = qz / sini;
-  ap = sca8e(sw, cw) / drad;
+  ap = sca8e(sw, cw) / geometry::kRadPerDeg;
 
   const double sinom = (cw * p[1] - sw * q[1]) / ceps;
   const double cosom = cw * p[0] - sw * q[0];
-  an = sca8e(sinom, cosom) / drad;
+  an = sca8e(sinom, cosom) / geometry::kRadPerDeg;
 
   const double cosi = -(sw * p[0] + cw * q[0]) / sinom;
-  ai = sca8e(sini, cosi) / drad;
+  ai = sca8e(sini, cosi) / geometry::kRadPerDeg;
 }

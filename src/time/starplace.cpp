@@ -5,14 +5,13 @@
 #include <cmath>
 
 #include "ephem/jplsub.h"
+#include "geometry/units.h"
 #include "shared/failure.h"
 #include "time/calendar.h"
 #include "time/etut8.h"
 
 namespace {
 
-constexpr double drad = 0.017453292519943295;  // radians per degree
-constexpr int32_t nunit = 401;                 // I/O unit handed to etut8
 
 // The instant jd (UT) as the decimal year of the proper-motion step: the day of the month enters
 // unchanged and every year counts 365.25 days.
@@ -30,7 +29,7 @@ double decimal_year(double jd) {
 // Barycentric position of the Earth (AU) at the UT instant jd; ends the run with "DE error" when
 // the instant lies outside the planetary ephemeris.
 void earth_at(JplReader& jpl, TimeScales& ts, double jd, double& x, double& y, double& z) {
-  double jde = jd + ts.etut8(jd, nunit) / 86400.0;
+  double jde = jd + ts.etut8(jd) / 86400.0;
   double pvgb[6];
   int32_t inside = 0;
   jpl.pleph(jde, 3, 12, pvgb, inside);
@@ -42,8 +41,8 @@ void earth_at(JplReader& jpl, TimeScales& ts, double jd, double& x, double& y, d
 
 // Parallax displacement of (ra hours, dec degrees) for the Earth at (x, y, z) AU.
 void parallax(double x, double y, double z, float plx, double ra, double dec, double& raout, double& decout) {
-  double alpha = 15.0 * ra * drad;
-  double delta = drad * dec;
+  double alpha = 15.0 * ra * geometry::kRadPerDeg;
+  double delta = geometry::kRadPerDeg * dec;
   double sa = std::sin(alpha), ca = std::cos(alpha);
   double sd = std::sin(delta), cd = std::cos(delta);
   double p = plx;
@@ -55,7 +54,7 @@ void parallax(double x, double y, double z, float plx, double ra, double dec, do
 void proper_motion(double year, float epoch, double ra0, double dec0, float rapm, float decpm, double& ra,
                    double& dec) {
   double decpmd = static_cast<double>(decpm) / 3600000.0;
-  double rapmh = static_cast<double>(rapm) / (std::cos(drad * dec0) * 3600000.0 * 15.0);
+  double rapmh = static_cast<double>(rapm) / (std::cos(geometry::kRadPerDeg * dec0) * 3600000.0 * 15.0);
   double dt = year - static_cast<double>(epoch);
   dec = decpmd * dt + dec0;
   ra = dt * rapmh + ra0;

@@ -1,4 +1,4 @@
-// The candidate test, the coarse window test and the inverse projection.
+// The candidate test and the coarse window test.
 #include <erfa.h>
 #include <gtest/gtest.h>
 
@@ -148,50 +148,4 @@ TEST(LimChk, InclusiveAndNotANumber) {
     limchk(k.ra, k.dec, k.ramin, k.ramax, k.decmin, k.decmax, inside);
     EXPECT_EQ(inside, k.inside) << "ra " << k.ra << " dec " << k.dec;
   }
-}
-
-// edge inverts the projection: the point (t, e) lies at right ascension ra0 - dalp and
-// declination dec, as ERFA's inverse gnomonic projection gives it for xi = -t, eta = e.
-TEST(Edge, InvertsTheProjection) {
-  struct Case { double dec0d, t, e; } cases[] = {
-      {0.0, 0.01, 0.0}, {20.0, -0.02, 0.015}, {-60.0, 0.03, -0.02}, {85.0, 0.05, 0.04}, {-89.0, -0.01, 0.02},
-      {40.0, 0.0, 0.03},
-  };
-  for (auto [dec0d, t, e] : cases) {
-    const_ c = box_at(0.0, dec0d, 0.1);
-    double dalp, dec;
-    edge(c, t, e, dalp, dec);
-    double a, b;
-    eraTpsts(-t, e, 0.0, dec0d * kDrad, &a, &b);
-    EXPECT_NEAR(std::remainder(-dalp - a, 2.0 * M_PI), 0.0, 1e-13) << dec0d << " " << t << " " << e;
-    EXPECT_NEAR(dec, b, 1e-13) << dec0d << " " << t << " " << e;
-  }
-}
-
-// The special cases of the inverse projection, with their closed forms.
-TEST(Edge, SpecialCases) {
-  double dalp, dec;
-  // On the equator, t = 0: dalp = 0 and dec = arctan e.
-  const_ eq = box_at(0.0, 0.0, 0.1);
-  edge(eq, 0.0, 0.3, dalp, dec);
-  EXPECT_EQ(dalp, 0.0);
-  EXPECT_EQ(dec, std::atan(0.3));
-  // On the equator, (t, 0): dalp = arctan t, dec = 0.
-  edge(eq, 0.2, 0.0, dalp, dec);
-  EXPECT_EQ(dalp, std::atan(0.2));
-  EXPECT_EQ(dec, 0.0);
-
-  // tan(dec0) = 1 exactly and e = 1: the point at t = 0 is the pole.
-  const_ diag = eq;
-  diag.sdec0 = diag.cdec0 = std::sqrt(0.5);
-  edge(diag, 0.0, 1.0, dalp, dec);
-  EXPECT_EQ(dalp, 0.0);
-  EXPECT_EQ(dec, 1.5707963267948966);
-  // Beyond the pole (1 - l e < 0): dalp between pi/2 and 3 pi/2.
-  edge(diag, 0.5, 2.0, dalp, dec);
-  EXPECT_GT(dalp, M_PI / 2);
-  EXPECT_LT(dalp, 3 * M_PI / 2);
-  // t != 0 with 1 - l e = 0: the offset is a right angle (almost).
-  edge(diag, 0.5, 1.0, dalp, dec);
-  EXPECT_NEAR(dalp, M_PI / 2, 1e-9);
 }

@@ -1,5 +1,5 @@
 // The corridor of a window (right-ascension unwrapping, tangent point, box and margin), the
-// separation limit, the inverse projection, and the refinement of candidates on hand-made windows.
+// separation limit, and the refinement of candidates on hand-made windows.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -74,31 +74,6 @@ TEST(Corridor, MarginOfTheSearchBox) {
     EXPECT_NEAR((lo - c.tsemin) * 206265.0, k.margin_arcsec, 1e-3) << k.distm_arcsec;
     EXPECT_NEAR((c.tsemax - hi) * 206265.0, k.margin_arcsec, 1e-3) << k.distm_arcsec;
   }
-}
-
-// The inverse projection gives back the place that was projected; at tse = 0 the declination is
-// the limit dec0 + atan(eta) instead of 0/0.
-TEST(Corridor, DeprojectInvertsProjectionAndHasItsLimitAtZero) {
-  const_ c;
-  c.ra0 = 1.2;
-  c.dec0 = -0.4;
-  c.sdec0 = std::sin(c.dec0);
-  c.cdec0 = std::sqrt(1.0 - c.sdec0 * c.sdec0);
-  double t, e, ra, dec;
-  project(c, 1.2 + 0.003, -0.4 + 0.002, t, e);
-  deproject(c, t, e, ra, dec);
-  EXPECT_NEAR(ra, 1.203, 1e-14);
-  EXPECT_NEAR(dec, -0.398, 1e-14);
-
-  deproject(c, 0.0, 0.002, ra, dec);
-  EXPECT_EQ(ra, 1.2);
-  EXPECT_NEAR(dec, -0.4 + std::atan(0.002), 1e-15);
-  EXPECT_FALSE(std::isnan(dec));
-  // Next to 0 the general formula tends to that limit (its difference ra - ra0 carries a rounding
-  // error of about 1e-16 rad, hence the tolerance).
-  double ra_near, dec_near;
-  deproject(c, 1e-7, 0.002, ra_near, dec_near);
-  EXPECT_NEAR(dec, dec_near, 1e-8);
 }
 
 // A window built directly in standard coordinates: segment 1 (points 1 to 3) follows the given

@@ -22,6 +22,7 @@
 #include "formats/gaiafile.h"
 #include "formats/hip2file.h"
 #include "common/de_fit.h"
+#include "e2e/dataset.h"
 #include "formats/ephemfile.h"
 #include "shared/recfile.h"
 #include "support/test_support.h"
@@ -87,7 +88,8 @@ struct Sorted {
 
 TEST(CatalogEndToEnd, PlantedStarsAreFoundAndNothingElse) {
   testsupport::TempDir root;
-  const std::string kestu = root.file("kestu"), gaia = root.file("gaia") + "/", run = root.file("run");
+  const e2e::Dataset ds{root.path(), root.file("kestu"), root.file("gaia"), root.file("run")};
+  const std::string kestu = ds.kestu_data, gaia = ds.gaia_dir + "/", run = ds.run_dir;
   for (const std::string& d : {kestu + "/vondata", kestu + "/catalogs", gaia, run}) fs::create_directories(d);
   const std::string src = testsupport::source_dir();
   fs::copy_file(src + "/data/leapsec.dat", kestu + "/vondata/leapsec.dat");
@@ -210,8 +212,7 @@ TEST(CatalogEndToEnd, PlantedStarsAreFoundAndNothingElse) {
     testsupport::write_file(kestu + "/catalogs/hip2.cat", bytes);
   }
 
-  testsupport::CommandResult r = testsupport::run_command({testsupport::program_path("tavolmink_faint")}, "19\n20\n",
-                                                          run, {{"KESTU_DATA", kestu}, {"GAIA_CAT", gaia}});
+  testsupport::CommandResult r = e2e::run_program(ds, "19\n20\n");
   ASSERT_EQ(r.status, 0) << r.out << r.err;
 
   // Reported events: events.tem (names), the report lines (separation as printed), apul.dat

@@ -271,13 +271,6 @@ std::vector<ProgramEvent> read_found(const std::string& path) {
   return out;
 }
 
-// "JD,SEP,MAG,SIDE" for mkstars --plant, at `days` after jd0.
-std::string plant(double jd0, double days, double sep, double mag, char side) {
-  char b[96];
-  std::snprintf(b, sizeof b, "%.6f,%.3f,%.2f,%c", jd0 + days, sep, mag, side);
-  return b;
-}
-
 // Four windows of (4) Vesta near its 2025 opposition at a 0.5-day step, about 2500 stars per
 // square degree to G 18 in a corridor of 0.2 degree about the track, and planted groups of
 // distinct stars that the de-duplication keeps whole: a pair 0.002 day apart and three events
@@ -297,9 +290,9 @@ e2e::DatasetSpec crosscheck_spec() {
   s.star_mag = 18.0;
   s.corridor = 0.2;
   s.seed = 4242;
-  s.plants = {plant(jd0, 3.3, 1.0, 17.0, 'N'),   plant(jd0, 3.302, 7.0, 16.5, 'S'),
-              plant(jd0, 11.7, 2.0, 16.1, 'S'),  plant(jd0, 11.703, 4.0, 17.7, 'N'),
-              plant(jd0, 11.706, 6.0, 17.3, 'S'), plant(jd0, 16.45, 0.1, 16.9, 'N')};
+  s.plants = {e2e::plant(jd0 + 3.3, 1.0, 17.0, 'N'),   e2e::plant(jd0 + 3.302, 7.0, 16.5, 'S'),
+              e2e::plant(jd0 + 11.7, 2.0, 16.1, 'S'),  e2e::plant(jd0 + 11.703, 4.0, 17.7, 'N'),
+              e2e::plant(jd0 + 11.706, 6.0, 17.3, 'S'), e2e::plant(jd0 + 16.45, 0.1, 16.9, 'N')};
   return s;
 }
 

@@ -63,9 +63,19 @@ Dataset make_dataset(const DatasetSpec& spec, const std::string& root) {
   return ds;
 }
 
-testsupport::CommandResult run_program(const Dataset& ds, const std::string& answers) {
-  return run_command({program_path("tavolmink_faint")}, answers, ds.run_dir,
-                     {{"KESTU_DATA", ds.kestu_data}, {"GAIA_CAT", ds.gaia_dir + "/"}});
+std::string plant(double jd, double sep, double mag, char side, int decimals) {
+  char b[96];
+  std::snprintf(b, sizeof b, "%.*f,%.3f,%.2f,%c", decimals, jd, sep, mag, side);
+  return b;
+}
+
+std::map<std::string, std::string> run_environment(const Dataset& ds) {
+  return {{"KESTU_DATA", ds.kestu_data}, {"GAIA_CAT", ds.gaia_dir + "/"}};
+}
+
+testsupport::CommandResult run_program(const Dataset& ds, const std::string& answers, const std::string& folder) {
+  return run_command({program_path("tavolmink_faint")}, answers, folder.empty() ? ds.run_dir : folder,
+                     run_environment(ds));
 }
 
 }  // namespace e2e

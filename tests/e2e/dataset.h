@@ -8,6 +8,7 @@
 // Everything is generated deterministically from the description below: the same description gives the same
 // bytes on every run of the same build.
 #pragma once
+#include <map>
 #include <string>
 #include <vector>
 
@@ -35,10 +36,18 @@ struct Dataset {
   std::string run_dir;     // working directory of the run, holds ephem.tem
 };
 
+// A --plant value of mkstars, "JD,SEP,MAG,SIDE": a star whose closest approach is at jd (written
+// with `decimals` decimals), sep arcseconds from the track on side 'N' or 'S', of magnitude mag.
+std::string plant(double jd, double sep, double mag, char side, int decimals = 6);
+
 // Makes the data set in folder root (which exists). Fails the test (fatal) when a tool fails.
 Dataset make_dataset(const DatasetSpec& spec, const std::string& root);
 
-// Runs tavolmink_faint in the data set's run folder with the answers given as its input.
-testsupport::CommandResult run_program(const Dataset& ds, const std::string& answers);
+// The environment of a run on the data set: KESTU_DATA, and GAIA_CAT with its final '/'.
+std::map<std::string, std::string> run_environment(const Dataset& ds);
+
+// Runs tavolmink_faint on the data set with the answers given as its input, in folder (default:
+// the data set's run folder).
+testsupport::CommandResult run_program(const Dataset& ds, const std::string& answers, const std::string& folder = "");
 
 }  // namespace e2e

@@ -29,13 +29,6 @@ const char* const kFiles[] = {"tavolmink.out", "terminal.txt", "events.tem", "ap
 
 std::string golden_dir() { return testsupport::source_dir() + "/tests/e2e/golden"; }
 
-// "JD,SEP,MAG,SIDE" for mkstars --plant, at `days` after the first point.
-std::string plant(double jd0, double days, double sep, double mag, char side) {
-  char b[96];
-  std::snprintf(b, sizeof b, "%.6f,%.3f,%.2f,%c", jd0 + days, sep, mag, side);
-  return b;
-}
-
 e2e::DatasetSpec golden_spec() {
   e2e::DatasetSpec s;
   s.asteroid = "Vesta";
@@ -52,14 +45,14 @@ e2e::DatasetSpec golden_spec() {
   s.corridor = 0.1;
   s.seed = 20250410;
   s.plants = {
-      plant(jd0, 1.30, 0.4, 16.8, 'N'),   // an occultation-close approach
-      plant(jd0, 2.70, 3.0, 17.5, 'S'),
-      plant(jd0, 4.10, 6.0, 16.2, 'N'),
-      plant(jd0, 6.200, 2.0, 17.0, 'N'),  // a pair of distinct stars 0.002 day apart: both stay
-      plant(jd0, 6.202, 4.0, 17.2, 'S'),
-      plant(jd0, 7.60, 40.0, 16.5, 'N'),  // beyond the limit: no event
-      plant(jd0, 8.40, 1.0, 15.2, 'S'),   // brighter than 16: never refined
-      plant(jd0, 9.10, 8.0, 17.9, 'S'),
+      e2e::plant(jd0 + 1.30, 0.4, 16.8, 'N'),   // an occultation-close approach
+      e2e::plant(jd0 + 2.70, 3.0, 17.5, 'S'),
+      e2e::plant(jd0 + 4.10, 6.0, 16.2, 'N'),
+      e2e::plant(jd0 + 6.200, 2.0, 17.0, 'N'),  // a pair of distinct stars 0.002 day apart: both stay
+      e2e::plant(jd0 + 6.202, 4.0, 17.2, 'S'),
+      e2e::plant(jd0 + 7.60, 40.0, 16.5, 'N'),  // beyond the limit: no event
+      e2e::plant(jd0 + 8.40, 1.0, 15.2, 'S'),   // brighter than 16: never refined
+      e2e::plant(jd0 + 9.10, 8.0, 17.9, 'S'),
   };
   return s;
 }

@@ -49,7 +49,8 @@ struct InProcess {
 
 // The program's driver in this process, in folder, with the searches of the given way.
 InProcess run_here(const e2e::Dataset& ds, const std::string& folder, ReadMode mode, const std::string& answers) {
-  EnvVar data("KESTU_DATA", ds.kestu_data), gaia("GAIA_CAT", ds.gaia_dir + "/");
+  const auto env = e2e::run_environment(ds);
+  EnvVar data("KESTU_DATA", env.at("KESTU_DATA")), gaia("GAIA_CAT", env.at("GAIA_CAT"));
   InProcess r;
   std::string in_text = answers;
   std::FILE* in = fmemopen(in_text.data(), in_text.size(), "r");
@@ -114,9 +115,7 @@ TEST(Reference, DenseRunWithRestartsEqualsRecordByRecord) {
   const std::string answers = "17\n\n";  // G 10 to 18 generated: the magnitude cut acts at both ends
 
   const std::string fast = fresh_folder(ds, "fast");
-  testsupport::CommandResult program =
-      testsupport::run_command({testsupport::program_path("tavolmink_faint")}, answers, fast,
-                               {{"KESTU_DATA", ds.kestu_data}, {"GAIA_CAT", ds.gaia_dir + "/"}});
+  testsupport::CommandResult program = e2e::run_program(ds, answers, fast);
   ASSERT_EQ(program.status, 0) << program.out << program.err;
 
   const std::string ref = fresh_folder(ds, "reference");

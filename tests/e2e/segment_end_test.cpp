@@ -15,16 +15,6 @@
 #include "shared/recfile.h"
 #include "support/test_support.h"
 
-namespace {
-
-std::string plant(double jd, double sep, double mag, char side) {
-  char b[96];
-  std::snprintf(b, sizeof b, "%.9f,%.3f,%.2f,%c", jd, sep, mag, side);
-  return b;
-}
-
-}  // namespace
-
 TEST(SegmentEnds, EveryPlantedApproachReportedOnce) {
   testsupport::TempDir tmp;
   e2e::DatasetSpec s;
@@ -48,7 +38,7 @@ TEST(SegmentEnds, EveryPlantedApproachReportedOnce) {
     int j = 0;
     for (double off : offsets) {
       if (k == 1 && off < 0.0) continue;
-      s.plants.push_back(plant(jd0 + k + off / 86400.0, 0.4 + 0.5 * j, 17.0, j % 2 ? 'N' : 'S'));
+      s.plants.push_back(e2e::plant(jd0 + k + off / 86400.0, 0.4 + 0.5 * j, 17.0, j % 2 ? 'N' : 'S', 9));
       ++planted;
       ++j;
     }

@@ -42,14 +42,12 @@ uint64_t reversed(uint64_t b) {
 
 }  // namespace
 
-// The probe answers the host's order, sets the unit to 1 and leaves no file behind.
+// The probe answers the host's order and leaves no file behind.
 TEST(Whichhost, ProbesHostOrderAndCleansUp) {
   testsupport::TempDir dir;
   ScopedTmpdir tmp(dir.path());
-  int32_t unit = 7;
   uint8_t hosttype = 99;
-  whichhost(unit, hosttype);
-  EXPECT_EQ(unit, 1);
+  whichhost(hosttype);
   EXPECT_EQ(hosttype, std::endian::native == std::endian::little ? 1 : 0);
   EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "probe file left in " << dir.path();
 }
@@ -58,10 +56,9 @@ TEST(Whichhost, ProbesHostOrderAndCleansUp) {
 TEST(Whichhost, UncreatableProbeIsAFileError) {
   testsupport::TempDir dir;
   ScopedTmpdir tmp(dir.file("missing"));
-  int32_t unit = 0;
   uint8_t hosttype = 0;
   try {
-    whichhost(unit, hosttype);
+    whichhost(hosttype);
     FAIL() << "no error";
   } catch (const RunEnd& e) {
     EXPECT_EQ(e.status(), kExitFileError);

@@ -90,7 +90,6 @@ TEST(JplReader, ReferenceStates) {
     EXPECT_EQ(inside, 1) << line;
     for (int j = 0; j < 3; ++j) EXPECT_NEAR(got[j], want[j], 1e-13) << line << " component " << j;
     for (int j = 3; j < 6; ++j) EXPECT_NEAR(got[j], want[j], 1e-15) << line << " component " << j;
-    EXPECT_FALSE(r->baryflag);
     ++count;
   }
   EXPECT_GT(count, 200);
@@ -287,6 +286,36 @@ TEST(JplReader, RequestRelations) {
   EXPECT_EQ(nut[5], 0.0);
 }
 
+// The settings given to the constructor: kilometres and km/s in place of AU and AU/day, and
+// state() relative to the barycentre in place of the Sun. pleph answers the same relative states
+// whatever baryflag says (it asks for barycentric items itself).
+TEST(JplReader, Settings) {
+  REQUIRE_SHARED_DATA();
+  const std::string path = excerpt("de440-2023.bin");
+  JplReader au(path, 1), km(path, 1, true), bary(path, 1, false, true);
+  EXPECT_FALSE(au.kmflag || au.baryflag);
+  const double jd = 2460000.3, aukm = au.header().aukm;
+  int32_t in;
+  double a[6], k[6], b[6];
+  au.pleph(jd, 4, 3, a, in);
+  km.pleph(jd, 4, 3, k, in);
+  bary.pleph(jd, 4, 3, b, in);
+  // The two differ by roundings of the interpolation and of the difference of two barycentric
+  // states (a few 1e-16 of those states, which are of the size of the result or larger): 1e-13.
+  for (int j = 0; j < 3; ++j) EXPECT_NEAR(k[j], a[j] * aukm, 1e-13 * std::fabs(k[j])) << j;
+  for (int j = 3; j < 6; ++j) EXPECT_NEAR(k[j], a[j] * aukm / 86400.0, 1e-13 * std::fabs(k[j])) << j;
+  for (int j = 0; j < 6; ++j) EXPECT_EQ(b[j], a[j]) << j;
+
+  // Heliocentric plus the barycentric Sun of the same evaluation is barycentric, to the bit.
+  const double date[2] = {jd, 0.0};
+  int32_t list[12] = {};
+  list[3] = 2;
+  double hp[11][6], bp[11][6], nut[4];
+  au.state(date, list, hp, nut, in);
+  bary.state(date, list, bp, nut, in);
+  for (int j = 0; j < 6; ++j) EXPECT_EQ(bp[3][j] - bary.sunpv[j], hp[3][j]) << j;
+}
+
 // Target equal to centre: zeros, flag untouched, and the file is not even opened.
 TEST(JplReader, TargetEqualsCentre) {
   JplReader r("/nonexistent/de440.dat", 1);
@@ -330,7 +359,6 @@ TEST(JplReader, RecordError) {
   EXPECT_EQ(channel_of([&] { r.pleph(2451690.0, 3, 12, pv, inside); }, msg, status), RunEnd::Channel::StdoutLine);
   EXPECT_EQ(msg, "  0  0  2451690.00        0.00" + std::string(59, ' ') + "ERROR RETURN IN STATE");
   EXPECT_EQ(status, kExitEphemerisError);
-  EXPECT_FALSE(r.baryflag);
 }
 
 // A file without nutations or librations: the reader's line for each, then the stop.

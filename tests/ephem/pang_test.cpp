@@ -16,7 +16,7 @@ TEST(Pang, Directions) {
   };
   for (auto c : cases) {
     double pa = -1;
-    pang(pa, c.a1, c.d1, c.a2, c.d2, 0);
+    pang(pa, c.a1, c.d1, c.a2, c.d2);
     EXPECT_NEAR(pa, c.pa, 1e-12) << c.a2 - c.a1 << ", " << c.d2 - c.d1;
   }
 }
@@ -24,9 +24,9 @@ TEST(Pang, Directions) {
 // A direction a hair west of north comes out just below 360 (or 360 itself), never negative.
 TEST(Pang, TinyNegativeAngleWraps) {
   double pa;
-  pang(pa, 0, 0, -1e-10, 1, 0);
+  pang(pa, 0, 0, -1e-10, 1);
   EXPECT_GT(pa, 359.9999);
   EXPECT_LE(pa, 360.0);
-  pang(pa, 0, 0, -1e-20, 1, 0);
+  pang(pa, 0, 0, -1e-20, 1);
   EXPECT_EQ(pa, 360.0);  // 360 - 5.7e-19 rounds to 360
 }

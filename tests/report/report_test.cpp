@@ -13,6 +13,7 @@
 #include "batch/error.h"
 #include "batch/report.h"
 #include "shadow/path.h"
+#include "shared/markup.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -334,7 +335,7 @@ TEST(ReportPieces, FlatJsonRows) {
 // Text put into pages cannot end a script element or open markup.
 TEST(ReportPieces, EscapedText) {
   EXPECT_EQ(js_string("a</script>\"\\\n"), "\"a<\\/script>\\\"\\\\\\u000a\"");
-  EXPECT_EQ(html_escape("<a href='x'>&\"</a>"), "&lt;a href=&#39;x&#39;&gt;&amp;&quot;&lt;/a&gt;");
+  EXPECT_EQ(xml_escape("<a href='x'>&\"</a>"), "&lt;a href=&#39;x&#39;&gt;&amp;&quot;&lt;/a&gt;");
 }
 
 // The subsolar point drawn as the night side's centre, against the Sun's direction the shadow-path

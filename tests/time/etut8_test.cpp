@@ -40,7 +40,7 @@ Ended run_to_end(const std::function<void()>& f) {
 
 // TAI-UTC implied by etut8: the result less 32.184 s and less the periodic term at that instant.
 double implied_tai_utc(TimeScales& ts, double jd) {
-  double dt = ts.etut8(jd, 401);
+  double dt = ts.etut8(jd);
   double g;
   ts.earthmacor(jd + dt / 86400.0, g);
   return dt - g - 32.184;
@@ -170,24 +170,24 @@ TEST(Etut8, PolynomialRegime) {
   for (auto [y, m, d, hours, want, why] : cases) {
     double djm0, djm;
     eraCal2jd(y, m, d, &djm0, &djm);
-    EXPECT_NEAR(ts.etut8(djm0 + djm + hours / 24.0, 401), want, 1e-12) << y << ": " << why;
+    EXPECT_NEAR(ts.etut8(djm0 + djm + hours / 24.0), want, 1e-12) << y << ": " << why;
   }
   // 1 March 0 h: year + 60/366 in a leap year, + 59/365 in a common year.
   double djm0, djm;
   eraCal2jd(1804, 3, 1, &djm0, &djm);
-  EXPECT_NEAR(ts.etut8(djm0 + djm, 401), 10.0 + (4.0 + 60.0 / 366.0) / 100.0, 1e-12);
+  EXPECT_NEAR(ts.etut8(djm0 + djm), 10.0 + (4.0 + 60.0 / 366.0) / 100.0, 1e-12);
   eraCal2jd(1803, 3, 1, &djm0, &djm);
-  EXPECT_NEAR(ts.etut8(djm0 + djm, 401), 10.0 + (3.0 + 59.0 / 365.0) / 100.0, 1e-12);
+  EXPECT_NEAR(ts.etut8(djm0 + djm), 10.0 + (3.0 + 59.0 / 365.0) / 100.0, 1e-12);
   eraCal2jd(1960, 6, 1, &djm0, &djm);
-  EXPECT_EQ(ts.etut8(djm0 + djm, 401), 30.0);
+  EXPECT_EQ(ts.etut8(djm0 + djm), 30.0);
 }
 
 // The real Delta T table at the start of an interval gives its a0 (1900.0: -1.977 s).
 TEST(Etut8, RealTableAt1900) {
   JplReader jpl("/nonexistent", 1);
   TimeScales ts(jpl, repo_data("leapsec.dat"), repo_data("polynomials.dat"));
-  EXPECT_NEAR(ts.etut8(2415020.5, 401), -5.017 + 0.134 + 3.138 - 0.232, 1e-12);  // end of 1895-1900 wins
-  EXPECT_NEAR(ts.etut8(2415020.5 + 365.0 / 2.0, 401),
+  EXPECT_NEAR(ts.etut8(2415020.5), -5.017 + 0.134 + 3.138 - 0.232, 1e-12);  // end of 1895-1900 wins
+  EXPECT_NEAR(ts.etut8(2415020.5 + 365.0 / 2.0),
               -1.977 + 5.715 * 0.1 + 2.443 * 0.01 - 1.257 * 0.001, 1e-12);  // 1900.5: t = 0.1
 }
 
@@ -200,18 +200,18 @@ TEST(Etut8, Stops) {
   TimeScales ts(jpl, repo_data("leapsec.dat"), dir.file("poly.dat"));
   double djm0, djm;
   eraCal2jd(1699, 12, 31, &djm0, &djm);
-  Ended e = run_to_end([&] { ts.etut8(djm0 + djm + 0.9, 401); });
+  Ended e = run_to_end([&] { ts.etut8(djm0 + djm + 0.9); });
   EXPECT_EQ(e.channel, RunEnd::Channel::StopLine);
   EXPECT_EQ(e.message, "Year <1700 in ETUT8");
   EXPECT_EQ(e.status, kExitStop);
 
   eraCal2jd(1960, 12, 1, &djm0, &djm);
-  e = run_to_end([&] { ts.etut8(djm0 + djm, 401); });
+  e = run_to_end([&] { ts.etut8(djm0 + djm); });
   EXPECT_EQ(e.channel, RunEnd::Channel::StopLine);
   EXPECT_EQ(e.message, "ETUT8 Year not found in polynomial.dat?");
   EXPECT_EQ(e.status, kExitStop);
 
-  e = run_to_end([&] { ts.etut8(2470000.5, 401); });
+  e = run_to_end([&] { ts.etut8(2470000.5); });
   EXPECT_EQ(e.channel, RunEnd::Channel::StdoutLine);
   EXPECT_EQ(e.message, " JPL ephemeris error");
   EXPECT_EQ(e.status, kExitEphemerisError);
@@ -242,7 +242,7 @@ TEST(Etut8, BadTables) {
     testsupport::write_file(dir.file(c.name), c.content);
     JplReader jpl("/nonexistent", 1);
     TimeScales ts(jpl, dir.file(c.name), repo_data("polynomials.dat"));
-    Ended e = run_to_end([&] { ts.etut8(2451545.0, 401); });
+    Ended e = run_to_end([&] { ts.etut8(2451545.0); });
     EXPECT_EQ(e.channel, RunEnd::Channel::Diagnostic) << c.name;
     EXPECT_EQ(e.status, kExitFileError);
     EXPECT_NE(e.message.find(dir.file(c.name)), std::string::npos) << e.message;
@@ -250,7 +250,7 @@ TEST(Etut8, BadTables) {
   }
   JplReader jpl("/nonexistent", 1);
   TimeScales ts(jpl, repo_data("leapsec.dat"), dir.file("absent.dat"));
-  Ended e = run_to_end([&] { ts.etut8(2451545.0, 401); });
+  Ended e = run_to_end([&] { ts.etut8(2451545.0); });
   EXPECT_EQ(e.status, kExitFileError);
   EXPECT_NE(e.message.find("absent.dat"), std::string::npos);
 
@@ -259,7 +259,7 @@ TEST(Etut8, BadTables) {
   poly.replace(poly.find("2 1700.0 1800.0"), 15, "2 1800.0 1700.0");
   testsupport::write_file(dir.file("poly.dat"), poly);
   TimeScales tp(jpl, repo_data("leapsec.dat"), dir.file("poly.dat"));
-  e = run_to_end([&] { tp.etut8(2451545.0, 401); });
+  e = run_to_end([&] { tp.etut8(2451545.0); });
   EXPECT_EQ(e.status, kExitFileError);
   EXPECT_NE(e.message.find("line 9: the interval's first year is not before its last"), std::string::npos) << e.message;
 }
@@ -269,7 +269,7 @@ TEST(Etut8, InstantsBeforeTheCalendar) {
   JplReader jpl("/nonexistent", 1);
   TimeScales ts(jpl, repo_data("leapsec.dat"), repo_data("polynomials.dat"));
   for (double jd : {50.0, -1.0e20, std::nan("")}) {
-    Ended e = run_to_end([&] { ts.etut8(jd, 401); });
+    Ended e = run_to_end([&] { ts.etut8(jd); });
     EXPECT_EQ(e.message, "Year <1700 in ETUT8") << jd;
     EXPECT_EQ(e.status, kExitStop);
   }

@@ -135,7 +135,7 @@ TEST_F(StarPlace, AgreesWithEraPmpx) {
   auto stars = random_stars(2000, 11);
   double worst = 0.0;
   for (double jd : {jd_of(2020, 3, 1, 0.0), jd_of(2024, 9, 22, 18.0), jd_of(2025, 12, 31, 12.0)}) {
-    double jdtt = jd + ts.etut8(jd, 401) / 86400.0;
+    double jdtt = jd + ts.etut8(jd) / 86400.0;
     double pvh[2][3], pvb[2][3];
     eraEpv00(jdtt, 0.0, pvh, pvb);
     for (const Star& s : stars) {

@@ -29,22 +29,10 @@ constexpr double kGms = 2.9591220828411956e-04;            // DE440's GM of the 
 constexpr double kC = 299792.458 * 86400.0 / 149597870.7;  // AU/day
 
 // A DE file for 2022 July to 2023 August, made once by the project's mkde.
-class MkephemTest : public ::testing::Test {
+class MkephemTest : public WithDeFile<MkephemTest> {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = new TempDir;
-    auto r = tool("mkde", {"--start", "2459780", "--end", "2460200", "-o", dir_->file("de.bin")}, dir_->path());
-    ASSERT_EQ(r.status, 0) << r.err;
-  }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
-  }
-  static std::string de() { return dir_->file("de.bin"); }
   static std::string elements() { return testsupport::source_dir() + "/data/asteroids.csv"; }
-  static TempDir* dir_;
 };
-TempDir* MkephemTest::dir_ = nullptr;
 
 std::vector<EphemPoint> points(const std::string& path, int first, int last) {
   DirectFile f(path, ephem_reclen, DirectFile::Mode::Read);

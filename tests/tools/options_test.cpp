@@ -16,7 +16,8 @@ namespace {
 
 bool has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
 
-const char* const kTools[] = {"ephstate", "evchart", "evdump", "gaia2zones", "mkde", "mkephem", "mkhip2", "mkstars"};
+const char* const kTools[] = {"ephstate", "evchart", "evdump", "evpath", "evprecise",
+                               "gaia2zones", "mkde", "mkephem", "mkhip2", "mkstars"};
 
 std::string event_record(const std::string& name) {
   Bytes r(71, ' ');
@@ -53,7 +54,7 @@ TEST(ToolOptions, HelpVersionAndUnknownOption) {
     EXPECT_FALSE(has(bogus.err, "cannot open")) << bogus.err;
   }
   // every tool that writes takes both -o and --out
-  for (const char* name : {"evchart", "gaia2zones", "mkde", "mkephem", "mkhip2", "mkstars"}) {
+  for (const char* name : {"evchart", "evpath", "evprecise", "gaia2zones", "mkde", "mkephem", "mkhip2", "mkstars"}) {
     auto help = tool(name, {"--help"}, d.path());
     EXPECT_TRUE(has(help.out, "-o,--out")) << name;
   }
@@ -61,6 +62,21 @@ TEST(ToolOptions, HelpVersionAndUnknownOption) {
   auto r = tool("mkstars", {"--density", "lots"}, d.path());
   EXPECT_EQ(r.status, 2);
   EXPECT_TRUE(has(r.err, "--density")) << r.err;
+}
+
+// The tools that read a run folder: in a folder without one, a run-time failure (exit 1) that names
+// the missing file, not a usage error.
+TEST(ToolOptions, RunFolderToolsNameTheMissingFile) {
+  TempDir d;
+  struct Case { const char* tool; std::vector<std::string> args; } cases[] = {
+      {"evprecise", {}}, {"evprecise", {"2", "--json"}}, {"evpath", {"1"}}, {"evpath", {"--all", "-o", "p.csv"}}};
+  for (const auto& c : cases) {
+    auto r = tool(c.tool, c.args, d.path());
+    EXPECT_EQ(r.status, 1) << c.tool << ": " << r.err;
+    EXPECT_TRUE(has(r.err, ".tem")) << c.tool << ": " << r.err;
+    EXPECT_FALSE(has(r.err, "Usage:")) << r.err;
+  }
+  EXPECT_FALSE(testsupport::file_exists(d.file("p.csv")));
 }
 
 // evdump: several files in one call (each announced), standard input told by its layout, UTF-8

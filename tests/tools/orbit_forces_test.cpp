@@ -18,21 +18,7 @@ constexpr double kPi = 3.141592653589793;
 constexpr double kGms = 2.9591220828411956e-04;            // DE440's GM of the Sun, AU^3/day^2
 constexpr double kC = 299792.458 * 86400.0 / 149597870.7;  // AU/day
 
-class OrbitForces : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    dir_ = new TempDir;
-    auto r = tool("mkde", {"--start", "2459780", "--end", "2460200", "-o", dir_->file("de.bin")}, dir_->path());
-    ASSERT_EQ(r.status, 0) << r.err;
-  }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
-  }
-  static std::string de() { return dir_->file("de.bin"); }
-  static TempDir* dir_;
-};
-TempDir* OrbitForces::dir_ = nullptr;
+class OrbitForces : public WithDeFile<OrbitForces> {};
 
 // Direction (radians, in the orbit's plane) of the Laplace-Runge-Lenz vector: the perihelion.
 double perihelion_direction(const State& x, double gm) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "support/test_support.h"
 
 namespace toolstest {
@@ -13,6 +15,24 @@ inline testsupport::CommandResult tool(const std::string& name, std::vector<std:
   args.insert(args.begin(), testsupport::program_path(name));
   return testsupport::run_command(args, "", cwd);
 }
+
+// A fixture whose suite shares one DE file for 2022 July to 2023 August, made once by mkde (Suite:
+// the deriving fixture, so that each suite has its own).
+template <class Suite>
+class WithDeFile : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new testsupport::TempDir;
+    auto r = tool("mkde", {"--start", "2459780", "--end", "2460200", "-o", dir_->file("de.bin")}, dir_->path());
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  static std::string de() { return dir_->file("de.bin"); }
+  static inline testsupport::TempDir* dir_ = nullptr;
+};
 
 // A record assembled field by field at explicit offsets (independent of the program's packers).
 struct Bytes {

@@ -16,16 +16,6 @@ double separation(double ra1, double dec1, double ra2, double dec2) {
   return std::atan2(std::sqrt(c.x * c.x + c.y * c.y + c.z * c.z), a.x * b.x + a.y * b.y + a.z * b.z);
 }
 
-bool Plane::project(double ra, double dec, double& tse, double& eta) const {
-  double a = ra - ra0;
-  double s = std::sin(dec), c = std::cos(dec);
-  double d = std::cos(dec0) * c * std::cos(a) + std::sin(dec0) * s;
-  if (d <= 1e-6) return false;
-  tse = -(c * std::sin(a)) / d;
-  eta = (s * std::cos(dec0) - c * std::sin(dec0) * std::cos(a)) / d;
-  return true;
-}
-
 // Right-ascension intervals (hours, within 0..24) covering ra_min..ra_max (radians, any range).
 std::vector<std::pair<double, double>> ra_intervals(double ra_min, double ra_max) {
   double lo = ra_min / (15.0 * kDegRad), hi = ra_max / (15.0 * kDegRad);

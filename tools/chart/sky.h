@@ -4,9 +4,11 @@
 #include <utility>
 #include <vector>
 
+#include "geometry/projection.h"
+
 namespace chart {
 
-constexpr double kDegRad = 0.017453292519943295;
+constexpr double kDegRad = geometry::kRadPerDeg;
 constexpr double kArcsecRad = kDegRad / 3600.0;
 constexpr double kAuKm = 149597870.6911;
 
@@ -19,13 +21,18 @@ Vec3 unit_vector(double ra, double dec);
 // Angle between two directions given by right ascension and declination, radians in and out.
 double separation(double ra1, double dec1, double ra2, double dec2);
 
-// The gnomonic projection of the program's standard coordinates about a tangent point.
+// The gnomonic projection of the program's standard coordinates (geometry::project) about a
+// tangent point.
 //   ra0, dec0: tangent point, radians
 // project(): right ascension and declination (radians) in; tse (positive toward decreasing right
-// ascension) and eta (positive north), radians, out; false for a point 90 degrees or more away.
+// ascension) and eta (positive north), radians, out; false for a point 90 degrees or more away
+// (less than 1e-6 from the tangent point's horizon).
 struct Plane {
-  double ra0 = 0.0, dec0 = 0.0;
-  bool project(double ra, double dec, double& tse, double& eta) const;
+  Plane(double ra0, double dec0) : point(geometry::TangentPoint::at(ra0, dec0)) {}
+  geometry::TangentPoint point;
+  bool project(double ra, double dec, double& tse, double& eta) const {
+    return geometry::project(point, ra, dec, tse, eta) > 1e-6;
+  }
 };
 
 // Right-ascension intervals (hours, within 0..24) covering ra_min..ra_max (radians, any range).

@@ -15,23 +15,12 @@
 #include <vector>
 
 #include "chart/labels.h"
+#include "common/png.h"
 #include "shared/failure.h"
 #include "shared/params.h"
 #include "time/calendar.h"
 
 namespace chart {
-
-std::string esc(const std::string& s) {
-  std::string o;
-  for (char c : s) {
-    if (c == '&') o += "&amp;";
-    else if (c == '<') o += "&lt;";
-    else if (c == '>') o += "&gt;";
-    else if (c == '"') o += "&quot;";
-    else o += c;
-  }
-  return o;
-}
 
 std::string num(double v, int decimals) {
   char b[64];
@@ -109,38 +98,10 @@ void write_atomically(const std::string& path, const std::string& text) {
   }
 }
 
-bool ends_with_png(const std::string& path) {
-  if (path.size() < 4) return false;
-  std::string ext = path.substr(path.size() - 4);
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext == ".png";
-}
-
-// Renders svg_path to png_path with rsvg-convert; a failure is a file error naming path.
-void render_png(const std::string& svg_path, const std::string& png_path, const std::string& path) {
-  pid_t pid = ::fork();
-  if (pid < 0) file_error(path, std::string("cannot start rsvg-convert: ") + std::strerror(errno));
-  if (pid == 0) {
-    int null = ::open("/dev/null", O_WRONLY);
-    if (null >= 0) ::dup2(null, 1);
-    ::execlp("rsvg-convert", "rsvg-convert", "-f", "png", "-o", png_path.c_str(), svg_path.c_str(),
-             static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
-    file_error(path, "a PNG chart needs rsvg-convert (Debian package librsvg2-bin), which was not found; "
-                     "write an .svg instead");
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    file_error(path, "rsvg-convert failed to render the chart (status " + std::to_string(WEXITSTATUS(status)) + ")");
-}
-
 }  // namespace
 
 void write_chart(const std::string& path, const std::string& svg) {
-  if (!ends_with_png(path)) {
+  if (!png_name(path)) {
     write_atomically(path, svg);
     return;
   }
@@ -155,7 +116,7 @@ void write_chart(const std::string& path, const std::string& svg) {
     }
   } cleanup{svg_tmp, png_tmp};
   write_atomically(svg_tmp, svg);
-  render_png(svg_tmp, png_tmp, path);
+  svg_to_png(svg_tmp, png_tmp, path);
   if (std::rename(png_tmp.c_str(), path.c_str()) != 0)
     file_error(path, std::string("cannot write: ") + std::strerror(errno));
 }

@@ -4,10 +4,10 @@
 #include <sstream>
 #include <string>
 
+#include "shared/markup.h"
+
 namespace chart {
 
-// Text with the characters of XML markup escaped.
-std::string esc(const std::string& s);
 // A number with the decimals given.
 std::string num(double v, int decimals = 1);
 // Arcseconds with the double-prime sign.
@@ -32,7 +32,7 @@ class Svg {
   std::ostringstream& raw() { return s_; }
   void text(double x, double y, const std::string& t, double size, const std::string& extra = "") {
     s_ << "<text x=\"" << num(x) << "\" y=\"" << num(y) << "\" font-size=\"" << num(size) << "\"" << extra << ">"
-       << esc(t) << "</text>\n";
+       << xml_escape(t) << "</text>\n";
   }
   void line(double x0, double y0, double x1, double y1, const std::string& style) {
     s_ << "<line x1=\"" << num(x0) << "\" y1=\"" << num(y0) << "\" x2=\"" << num(x1) << "\" y2=\"" << num(y1)

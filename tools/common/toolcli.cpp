@@ -93,6 +93,16 @@ int ToolCli::run(int argc, char** argv, const std::function<int()>& body) {
   }
 }
 
+std::vector<long> event_numbers(const std::vector<std::string>& words) {
+  std::vector<long> out;
+  for (const std::string& w : words) {
+    long n;
+    if (!parse_integer(w, n) || n < 1) throw UsageError(w + " is neither an option nor an event number");
+    out.push_back(n);
+  }
+  return out;
+}
+
 int run_tool(const char* prog, int argc, char** argv, const std::function<int(std::vector<std::string>&)>& body) {
   std::vector<std::string> args(argv + 1, argv + argc);
   try {

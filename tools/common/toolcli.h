@@ -94,6 +94,11 @@ class ArgReader {
   std::string current_;
 };
 
+// The events named on a command line (EVENT operands: numbers in events.tem, from 1). A word that
+// is not a whole number of at least 1 is a UsageError ("WORD is neither an option nor an event
+// number").
+std::vector<long> event_numbers(const std::vector<std::string>& words);
+
 // Strict number parsing: the whole text (blanks around it allowed) must be a finite number.
 bool parse_number(const std::string& text, double& value);
 bool parse_integer(const std::string& text, long& value);
