@@ -142,6 +142,13 @@ void JplReader::interp(const double* buf, const double t[2], int32_t ncf, int32_
   double dt1 = std::trunc(t[0]);
   double temp = dna * t[0];
   int32_t l = static_cast<int32_t>(temp - dt1) + 1;
+  // The fraction of a date's day may carry it up to a day past its record's interval: with many
+  // sub-intervals that is past the last one, outside the item's coefficients. DE files (32 days,
+  // at most 8 sub-intervals) never come near it.
+  if (l < 1 || l > na) {
+    file_error(namfil_, "record " + std::to_string(nrl_) + ": the date falls in sub-interval " + std::to_string(l) +
+                            " of an item cut into " + std::to_string(na) + " per record");
+  }
   double tc = 2.0 * (std::fmod(temp, 1.0) + dt1) - 1.0;
   if (tc != c.pc[1]) {
     c.np = 2;
