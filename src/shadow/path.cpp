@@ -58,32 +58,6 @@ struct LineHit {
   double jd_tt = 0;         // the instant (set by limb_hit)
 };
 
-// frame: the Earth at jd_tt when the caller has it, else null.
-bool line_hit(const ShadowEvent& ev, const PlaneBasis& b, double offset_km, const Vec3& side, double jd_tt,
-              LineHit& h, const EarthFrame* frame = nullptr) {
-  h.e = frame ? *frame : earth_frame(jd_tt, ev.tt_minus_ut1_s);
-  h.a = axis_state(ev, b, jd_tt);
-  double rvx = h.a.vx, rvy = h.a.vy;
-  // The ground point's own motion turns the track by a few degrees at most, and the light time from
-  // the ground point moves the axis by under a kilometre: a few passes settle both.
-  Vec3 prev{};
-  for (int pass = 0; pass < 8; ++pass) {
-    Vec3 n = across(rvx, rvy, side);
-    if (!ground_point(b, h.e, h.a.x + offset_km * n[0], h.a.y + offset_km * n[1], h.g)) return false;
-    h.a = axis_state_from(ev, b, h.e, to_gcrs(h.e, h.g.itrs_km), jd_tt);
-    double gx, gy;
-    ground_rate(b, h.e, h.g, gx, gy);
-    rvx = h.a.vx - gx;
-    rvy = h.a.vy - gy;
-    Vec3 d{h.g.itrs_km[0] - prev[0], h.g.itrs_km[1] - prev[1], h.g.itrs_km[2] - prev[2]};
-    if (pass > 0 && dot(d, d) < 1e-14) break;  // 0.1 mm
-    prev = h.g.itrs_km;
-  }
-  h.rvx = rvx;
-  h.rvy = rvy;
-  return true;
-}
-
 // The point of the Earth's outline seen along the star's direction (where the star stands on the
 // horizon) at angle phi around it.
 GroundPoint outline_point(const PlaneBasis& b, const EarthFrame& e, double phi) {
@@ -114,6 +88,49 @@ double outline_angle(const PlaneBasis& b, const EarthFrame& e, const GroundPoint
   return std::atan2(dot(q, u2), dot(q, u1));
 }
 
+// frame: the Earth at jd_tt when the caller has it, else null.
+bool line_hit(const ShadowEvent& ev, const PlaneBasis& b, double offset_km, const Vec3& side, double jd_tt,
+              LineHit& h, const EarthFrame* frame = nullptr) {
+  h.e = frame ? *frame : earth_frame(jd_tt, ev.tt_minus_ut1_s);
+  h.a = axis_state(ev, b, jd_tt);
+  double rvx = h.a.vx, rvy = h.a.vy;
+  // The ground point's own motion turns the track by a few degrees at most, and the light time from
+  // the ground point moves the axis by under a kilometre: a few passes settle both.
+  // Near the limb the first guess of the direction (the axis's own motion) can put the point off the
+  // Earth while the point of the settled direction is on it: then the direction is taken once more
+  // from the ground's motion at the nearest point of the outline, and only a second miss is a miss.
+  Vec3 prev{};
+  bool missed = false;
+  for (int pass = 0; pass < 8; ++pass) {
+    Vec3 n = across(rvx, rvy, side);
+    const double px = h.a.x + offset_km * n[0], py = h.a.y + offset_km * n[1];
+    if (!ground_point(b, h.e, px, py, h.g)) {
+      if (missed || offset_km == 0.0) return false;
+      missed = true;
+      GroundPoint plane;
+      plane.itrs_km = to_itrs(h.e, Vec3{px * b.east[0] + py * b.north[0], px * b.east[1] + py * b.north[1],
+                                        px * b.east[2] + py * b.north[2]});
+      GroundPoint edge = outline_point(b, h.e, outline_angle(b, h.e, plane));
+      double gx, gy;
+      ground_rate(b, h.e, edge, gx, gy);
+      rvx = h.a.vx - gx;
+      rvy = h.a.vy - gy;
+      continue;
+    }
+    h.a = axis_state_from(ev, b, h.e, to_gcrs(h.e, h.g.itrs_km), jd_tt);
+    double gx, gy;
+    ground_rate(b, h.e, h.g, gx, gy);
+    rvx = h.a.vx - gx;
+    rvy = h.a.vy - gy;
+    Vec3 d{h.g.itrs_km[0] - prev[0], h.g.itrs_km[1] - prev[1], h.g.itrs_km[2] - prev[2]};
+    if (pass > 0 && dot(d, d) < 1e-14) break;  // 0.1 mm
+    prev = h.g.itrs_km;
+  }
+  h.rvx = rvx;
+  h.rvy = rvy;
+  return true;
+}
+
 // Where a line meets the limb, near the instant t_hit found by halving: the instant and the point of
 // the outline at which the line's condition holds exactly (the point, taken on the fundamental plane,
 // lies at the offset across the track relative to itself). Halving alone stops at the last instant
@@ -139,22 +156,27 @@ bool limb_hit(const ShadowEvent& ev, const PlaneBasis& b, double offset_km, cons
   };
   double phi = outline_angle(b, near.e, near.g), dt = 0.0;
   LineHit h, hp, ht;
+  // Steps of the differences: 6 m around the outline, 0.1 s in time (a Julian date resolves about 40
+  // microseconds, so a shorter step would difference noise). The iteration stops when its step is
+  // below a centimetre and a tenth of a millisecond.
+  const double dphi = 1e-6, ds = 0.1;
   for (int it = 0; it < 12; ++it) {
     double r[2], rp[2], rt[2];
     resid(phi, dt, r, h);
-    if (std::hypot(r[0], r[1]) < 1e-6) {  // a millimetre
-      out = h;
-      return std::fabs(dt) < 60.0;
-    }
-    const double dphi = 1e-7, ds = 1e-3;
     resid(phi + dphi, dt, rp, hp);
     resid(phi, dt + ds, rt, ht);
     double j00 = (rp[0] - r[0]) / dphi, j10 = (rp[1] - r[1]) / dphi;
     double j01 = (rt[0] - r[0]) / ds, j11 = (rt[1] - r[1]) / ds;
     double det = j00 * j11 - j01 * j10;
     if (!(std::fabs(det) > 0.0)) return false;
-    phi -= (j11 * r[0] - j01 * r[1]) / det;
-    dt -= (-j10 * r[0] + j00 * r[1]) / det;
+    double sphi = (j11 * r[0] - j01 * r[1]) / det, st = (-j10 * r[0] + j00 * r[1]) / det;
+    phi -= sphi;
+    dt -= st;
+    if (std::fabs(sphi) * kWgs84AKm < 1e-5 && std::fabs(st) < 1e-4) {
+      resid(phi, dt, r, h);
+      out = h;
+      return std::fabs(dt) < 60.0 && std::hypot(r[0], r[1]) < 0.01;
+    }
   }
   return false;
 }

@@ -115,7 +115,9 @@ SiteCircumstances site_circumstances(const SiteEventInput& in, const Site& site,
     if (!(df > 0.0)) break;
     double ds = -f / df;
     s = std::clamp(s + ds, -max_span_s, max_span_s);
-    if (std::fabs(ds) < 1e-5) {
+    // A millisecond: the track is read at Julian dates, which hold time to about 40 microseconds,
+    // so the steps do not shrink much below a tenth of a millisecond.
+    if (std::fabs(ds) < 1e-3) {
       settled = true;
       break;
     }

@@ -258,3 +258,44 @@ TEST(ShadowPath, PointsOnTheStepGrid) {
 }
 
 }  // namespace
+
+// The limb points that end each stretch of the limits and the sigma lines lie on their lines and at
+// the limb: an observer there sees the asteroid's centre pass the star at the line's offset, with the
+// star on the horizon. A line's point is found by settling the track's direction at its own ground
+// point; starting from the axis's direction, near the limb the first guess fell off the Earth while
+// the settled point was still on it, so a stretch ended early, up to two kilometres inside the limb
+// on the plane (the star 1 to 2.4 degrees high at the southern lines here). 50 m: the golden-section
+// search of the plain solution over a flat minimum, with room.
+TEST(ShadowPath, LimbPointsLieOnTheirLines) {
+  Planted wide;
+  Planted slow;
+  slow.ra_deg = 300, slow.dec_deg = -35, slow.jd_tt = 2460900.30, slow.ca_north_km = 3000, slow.vx = -8, slow.vy = 6;
+  slow.radius_km = 60, slow.sigma_km = 25;
+  Planted crawl;  // a shadow slower than the ground turns: the track's direction swings most
+  crawl.ra_deg = 20, crawl.dec_deg = 5, crawl.jd_tt = 2460800.70, crawl.ca_north_km = -2000, crawl.vx = 1.5, crawl.vy = 0.8;
+  crawl.radius_km = 150, crawl.sigma_km = 50;
+  for (const Planted& pl : {wide, slow, crawl}) {
+    ShadowEvent ev = pl.event();
+    EventPath path = compute_path(ev, PathOptions{});
+    int limbs = 0;
+    for (const auto& l : path.lines) {
+      if (l.kind == LineKind::centre) continue;
+      for (const auto& piece : l.pieces)
+        for (const PathPoint* p : {&piece.front(), &piece.back()}) {
+          ASSERT_TRUE(p->limb);
+          double t_min;
+          double m = min_miss_km(ev, p->lat_deg, p->lon_deg, p->jd_tt, t_min);
+          EXPECT_NEAR(m, std::fabs(l.offset_km), 0.05) << line_name(l.kind) << (p == &piece.front() ? " start" : " end");
+          // and at the limb: the star on the horizon there (0.01 degree is 0.1 m inside the limb)
+          double c2t[3][3], up[3], st[3] = {ev.star[0], ev.star[1], ev.star[2]}, s_itrs[3];
+          eraC2t06a(2400000.5, p->jd_tt - 2400000.5, 2400000.5, p->jd_tt - 2400000.5 - ev.tt_minus_ut1_s / 86400.0, 0, 0, c2t);
+          eraRxp(c2t, st, s_itrs);
+          double la = p->lat_deg * M_PI / 180.0, lo = p->lon_deg * M_PI / 180.0;
+          up[0] = std::cos(la) * std::cos(lo), up[1] = std::cos(la) * std::sin(lo), up[2] = std::sin(la);
+          EXPECT_NEAR(std::asin(eraPdp(up, s_itrs)) * 180.0 / M_PI, 0.0, 0.01) << line_name(l.kind);
+          ++limbs;
+        }
+    }
+    EXPECT_EQ(limbs, 8);
+  }
+}
