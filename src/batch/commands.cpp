@@ -23,6 +23,7 @@
 #include "batch/report.h"
 #include "batch/store.h"
 #include "batch/worker.h"
+#include "shared/textsafe.h"
 
 namespace fs = std::filesystem;
 
@@ -501,19 +502,6 @@ int cmd_status(int argc, char** argv) {
   }
   for (const std::string& f : failures) std::printf("failed: %s\n", f.c_str());
   return 0;
-}
-
-std::string json_string(const std::string& s) {
-  std::string o = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') o += '\\', o += static_cast<char>(c);
-    else if (c < 0x20) {
-      char b[8];
-      std::snprintf(b, sizeof b, "\\u%04x", c);
-      o += b;
-    } else o += static_cast<char>(c);
-  }
-  return o + "\"";
 }
 
 std::string csv_field(const std::string& s) {
