@@ -90,7 +90,7 @@ std::string json_string(std::string_view s, JsonIn where) {
   return out + "\"";
 }
 
-std::string printable(std::string_view s) {
+std::string printable(std::string_view s, bool keep_newlines) {
   std::string out;
   out.reserve(s.size());
   auto hex2 = [&](unsigned v) {
@@ -107,7 +107,7 @@ std::string printable(std::string_view s) {
       continue;
     }
     if (n == 1) {
-      if (c < 0x20 || c == 0x7F) hex2(c);
+      if ((c < 0x20 && !(keep_newlines && c == '\n')) || c == 0x7F) hex2(c);
       else out += static_cast<char>(c);
     } else if (n == 2 && c == 0xC2 && static_cast<unsigned char>(s[i + 1]) < 0xA0) {
       // C1 controls U+0080..U+009F (CSI among them): shown by their code point

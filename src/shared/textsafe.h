@@ -28,5 +28,5 @@ std::string json_string(std::string_view s, JsonIn where = JsonIn::File);
 
 // The text for a terminal or a log line: control characters (C0, DEL, C1) and invalid UTF-8 bytes
 // as \xNN, so that no name can move the cursor, retitle the window or hide text; printable text
-// unchanged.
-std::string printable(std::string_view s);
+// unchanged. With keep_newlines a line feed stays as it is (a message of several lines).
+std::string printable(std::string_view s, bool keep_newlines = false);

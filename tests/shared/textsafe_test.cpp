@@ -60,4 +60,5 @@ TEST(TextSafe, Printable) {
       {"lat\xE9", "lat\\xE9"},
   };
   for (const auto& c : cases) EXPECT_EQ(printable(c.in), c.want) << c.in;
+  EXPECT_EQ(printable("two\nlines\r\x1b", true), "two\nlines\\x0D\\x1B");
 }
