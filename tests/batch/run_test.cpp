@@ -354,7 +354,9 @@ TEST_F(BatchRun, ExportFilters) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.substr(0, r.out.find('\n')),
               "asteroid_number,asteroid_name,asteroid_key,seq,star,catalog,jd_tt,utc,sep_arcsec,pa_report_deg,side,mag,band,"
-              "elong_deg,ra_deg,dec_deg,source_id,jd_tt_precise,utc_precise,sep_mas,pa_deg");
+              "elong_deg,ra_deg,dec_deg,source_id,jd_tt_precise,utc_precise,sep_mas,pa_deg,diameter_km,diameter_source,ast_vmag,"
+              "combined_mag,mag_drop,orbit_sigma_along_mas,orbit_sigma_across_mas,orbit_sigma_time_s,orbit_sigma_source,"
+              "path_sigma_km,time_sigma_s,star_ra_deg,star_dec_deg,star_sigma_mas,sigma_km");
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), n + 1) << c.where;
     csv.push_back("--json");
     r = batch(csv);
@@ -369,6 +371,9 @@ TEST_F(BatchRun, ExportFilters) {
   EXPECT_GT(count(db, "SELECT count(*) FROM events WHERE mag <= 16.5"), 0);
   EXPECT_EQ(batch({"export", "--dir", dir, "-o", out.file("e.csv")}).status, 0);
   EXPECT_EQ(read_file(out.file("e.csv")), batch({"export", "--dir", dir}).out);
+  EXPECT_EQ(batch({"export", "--dir", dir, "--out", out.file("f.csv")}).status, 0);  // --out as the tools take it
+  EXPECT_EQ(read_file(out.file("f.csv")), read_file(out.file("e.csv")));
+  EXPECT_NE(batch({"--help"}).out.find("-o|--out FILE"), std::string::npos);
   EXPECT_EQ(batch({"export", "--dir", dir, "--from", "soon"}).status, 1);
   EXPECT_EQ(batch({"export", "--dir", dir, "--csv", "--json"}).status, 2);
 }

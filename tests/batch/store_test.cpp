@@ -175,8 +175,9 @@ TEST(BatchStore, LayoutStampedUpgradedOrRefused) {
   EXPECT_EQ(rows_of(fresh, layout), rows_of(old, layout));
 
   std::string no_unique = kFirstLayout;
-  no_unique.replace(no_unique.find("key TEXT NOT NULL UNIQUE"), 24, "key TEXT NOT NULL");
-  no_unique.replace(no_unique.find(",\n  UNIQUE (asteroid_id, seq)"), 28, "");
+  for (auto [from, to] : {std::pair<std::string, std::string>{"key TEXT NOT NULL UNIQUE", "key TEXT NOT NULL"},
+                          {",\n  UNIQUE (asteroid_id, seq)", ""}})
+    no_unique.replace(no_unique.find(from), from.size(), to);
   struct Case { std::string name, sql, says; } cases[] = {
       {"foreign", no_unique, "not a tavolmink_batch event database (it has no version stamp and its tables are not the batch's)"},
       {"other application", std::string(kFirstLayout) + "PRAGMA application_id = 77;", "(SQLite application id 77)"},
