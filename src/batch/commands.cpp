@@ -633,7 +633,8 @@ int cmd_export(int argc, char** argv) {
     out.insert(0, head + "\n");
   }
   if (a.values.count("-o")) {
-    write_file_atomic(absolute_path(a.values.at("-o")), out);
+    const std::string& o = a.values.at("-o");
+    write_file_atomic(o == "-" ? o : absolute_path(o), out);  // "-": standard output
   } else if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) {
     throw BatchError("standard output: cannot write");
   }

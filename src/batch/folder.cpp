@@ -1,7 +1,5 @@
 #include "batch/folder.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +12,7 @@
 #include <sstream>
 
 #include "batch/error.h"
+#include "shared/outfile.h"
 #include "time/calendar.h"
 
 namespace fs = std::filesystem;
@@ -161,30 +160,14 @@ std::string date_text(double jd) {
 }
 
 void write_file_atomic(const std::string& path, const std::string& text) {
-  std::string tmp = path + ".tmp" + std::to_string(getpid());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) throw BatchError(tmp + ": cannot create (" + std::strerror(errno) + ")");
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t w = ::write(fd, text.data() + done, text.size() - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      int e = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      throw BatchError(tmp + ": cannot write (" + std::strerror(e) + ")");
-    }
-    done += static_cast<size_t>(w);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    throw BatchError(tmp + ": cannot write (" + std::strerror(e) + ")");
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    throw BatchError(path + ": cannot rename the finished file into place (" + std::strerror(e) + ")");
+  // the project's one rule for outputs: a regular file replaced through a temporary file, a link's
+  // target written and the link kept, a FIFO or character device written through, others refused
+  try {
+    OutputFile out(path);
+    out.write(text.data(), text.size());
+    out.commit();
+  } catch (const OutputError& e) {
+    throw BatchError(e.what());
   }
 }
 

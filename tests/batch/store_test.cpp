@@ -3,7 +3,13 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -249,4 +255,49 @@ TEST(BatchStore, ExportCarriesFurtherColumnsAsValidJson) {
     ASSERT_NE(it, rows[1].end()) << c.name;
     EXPECT_FALSE(it->second) << c.name;  // null
   }
+}
+
+// export -o writes through what stands at the name and never replaces it: a symbolic link's target
+// is written and the link kept, a FIFO is written through (a reader here), a folder is refused.
+TEST(BatchStore, ExportOutputsFollowTheProjectsRule) {
+  TempDir d;
+  AsteroidEntry a;
+  a.key = "9001", a.number = 9001, a.name = "Alpha", a.line = 2;
+  EventRow e;
+  e.seq = 1, e.star = "0680:00000131", e.catalog = "Gaia", e.jd_tt = 2459830.3, e.utc = "u", e.side = 'N', e.band = 'G';
+  {
+    EventStore s(d.file("events.sqlite"));
+    s.add_asteroids({a});
+    s.load("9001", AsteroidResult{"done", 0, "", 1, 1.0, 0.5, 0.5, "x"}, {e});
+  }
+  auto run = [&](const std::string& out) {
+    return testsupport::run_command({testsupport::program_path("tavolmink_batch"), "export", "--dir", d.path(), "-o", out}, "",
+                                    d.path());
+  };
+  std::string want = run("-").out;
+  ASSERT_NE(want.find("0680:00000131"), std::string::npos) << want;
+
+  std::filesystem::create_directories(d.file("keep"));
+  testsupport::write_file(d.file("keep/target.csv"), "old\n");
+  std::filesystem::create_symlink("keep/target.csv", d.file("link.csv"));
+  EXPECT_EQ(run(d.file("link.csv")).status, 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(d.file("link.csv")));
+  EXPECT_EQ(testsupport::read_file(d.file("keep/target.csv")), want);
+
+  ASSERT_EQ(mkfifo(d.file("fifo").c_str(), 0644), 0);
+  std::string got;
+  std::thread reader([&] { got = testsupport::read_file(d.file("fifo")); });
+  CommandResult r = run(d.file("fifo"));
+  if (r.status != 0) ::close(::open(d.file("fifo").c_str(), O_WRONLY | O_NONBLOCK));  // the reader waits no longer
+  reader.join();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(got, want);
+  struct stat st;
+  ASSERT_EQ(lstat(d.file("fifo").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+  r = run(d.file("keep"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(d.file("keep") + ": is a folder"), std::string::npos) << r.err;
+  EXPECT_TRUE(std::filesystem::is_directory(d.file("keep")));
 }
