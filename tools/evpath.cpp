@@ -92,7 +92,12 @@ int main(int argc, char** argv) {
     if (!wanted.empty() && all) throw UsageError("name events or give --all, not both");
     label = std::ceil(label / step - 1e-9) * step;  // labels fall on points: a whole number of steps
     const bool csv_to_stdout = csv.empty() && kml.empty() && geojson.empty() && map.empty();
-    std::FILE* info = csv_to_stdout ? stderr : stdout;
+    std::vector<std::string> outputs = {csv, kml, geojson, map};
+    if (ends_with(map, ".png")) outputs.push_back(map + ".svg");
+    check_distinct_outputs(outputs);
+    bool any_stdout = csv_to_stdout;
+    for (const std::string& o : outputs) any_stdout = any_stdout || o == "-";
+    std::FILE* info = any_stdout ? stderr : stdout;
 
     // The coastlines are read before any work, so that a bad file stops the run early.
     std::vector<CoastSegment> coast;

@@ -1,7 +1,5 @@
 #include "batch/folder.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +12,7 @@
 #include <sstream>
 
 #include "batch/error.h"
+#include "shared/outfile.h"
 #include "time/calendar.h"
 
 namespace fs = std::filesystem;
@@ -128,9 +127,17 @@ double parse_date(const std::string& text, const std::string& what) {
       ok = false;
     }
   }
-  if (!ok || mo < 1 || mo > 12 || d < 1 || d > 31 || h < 0 || h > 23 || mi < 0 || mi > 59 || sec < 0.0 || sec >= 61.0 ||
+  if (!ok || mo < 1 || mo > 12 || d < 1 || h < 0 || h > 23 || mi < 0 || mi > 59 || !(sec >= 0.0 && sec < 60.0) ||
       y < 1000 || y > 3000)
     throw BatchError(what + " \"" + text + "\" is neither YYYY-MM-DD[Thh:mm[:ss]] nor a Julian date");
+  // the calendar carries a day past the month's end into the next month: refuse it instead
+  // (TT has no leap seconds, so a minute's seconds end below 60)
+  static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  int last = kDays[mo - 1] + (mo == 2 && leap ? 1 : 0);
+  if (d > last)
+    throw BatchError(what + " \"" + text + "\": " + std::to_string(y) + "-" + (mo < 10 ? "0" : "") + std::to_string(mo) + " has " +
+                     std::to_string(last) + " days");
   return julian(y, mo, d, h, mi, sec);
 }
 
@@ -153,30 +160,14 @@ std::string date_text(double jd) {
 }
 
 void write_file_atomic(const std::string& path, const std::string& text) {
-  std::string tmp = path + ".tmp" + std::to_string(getpid());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) throw BatchError(tmp + ": cannot create (" + std::strerror(errno) + ")");
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t w = ::write(fd, text.data() + done, text.size() - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      int e = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      throw BatchError(tmp + ": cannot write (" + std::strerror(e) + ")");
-    }
-    done += static_cast<size_t>(w);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    throw BatchError(tmp + ": cannot write (" + std::strerror(e) + ")");
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    throw BatchError(path + ": cannot rename the finished file into place (" + std::strerror(e) + ")");
+  // the project's one rule for outputs: a regular file replaced through a temporary file, a link's
+  // target written and the link kept, a FIFO or character device written through, others refused
+  try {
+    OutputFile out(path);
+    out.write(text.data(), text.size());
+    out.commit();
+  } catch (const OutputError& e) {
+    throw BatchError(e.what());
   }
 }
 

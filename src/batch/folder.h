@@ -81,7 +81,9 @@ class BatchFolder {
   std::string dir_;
 };
 
-// Writes text to path through a temporary file in the same folder and a rename.
+// Writes text to path by the rule of shared/outfile.h: through a temporary file in the same folder
+// and a rename; a symbolic link's target is replaced and the link kept; a FIFO or character
+// device is written through; a folder, socket or block device is refused (BatchError).
 void write_file_atomic(const std::string& path, const std::string& text);
 // Whole content of a file; nullopt when it does not exist.
 std::optional<std::string> read_file(const std::string& path);

@@ -51,7 +51,6 @@ std::string site_tables_sql() {
 }
 
 void save_site_rows(sqlite3* db, const std::string& path, const std::vector<Site>& sites, const std::vector<SiteRow>& rows) {
-  exec(db, path, site_tables_sql());
   exec(db, path, "BEGIN IMMEDIATE");
   try {
     Statement up(db,

@@ -10,10 +10,11 @@
 
 #include "sites/rows.h"
 
-// The CREATE statements of the two tables and their indexes (IF NOT EXISTS).
+// The CREATE statements of the two tables and their indexes (IF NOT EXISTS): the step of the
+// database's layout to version 3 (batch/store.cpp).
 std::string site_tables_sql();
 
-// Creates the tables when missing and, in one transaction, stores the sites (name, place) and
+// In one transaction (the database opened by EventStore, so the tables are there), stores the sites (name, place) and
 // replaces each one's rows of site_events by `rows` (rows of sites not in `sites` are an error).
 // path names the database in messages.
 void save_site_rows(sqlite3* db, const std::string& path, const std::vector<Site>& sites,

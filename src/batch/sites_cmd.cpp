@@ -175,7 +175,7 @@ int sites_main(int argc, char** argv) {
     if (site_texts.empty() == !v.count("--sites")) throw SitesUsage("give the sites by --site NAME,LAT,LON[,ALT_M] or by --sites FILE.csv");
     if (flags.size() > 1) throw SitesUsage("--csv, --json and --ics exclude each other");
     const bool json = flags.count("--json"), ics = flags.count("--ics");
-    if (ics && !v.count("-o")) throw SitesUsage("--ics needs -o DIR, the folder for the calendars");
+    if (ics && (!v.count("-o") || v["-o"] == "-")) throw SitesUsage("--ics needs -o DIR, the folder for the calendars");
     double within = NAN, min_star = 0.0, max_sun = NAN, min_prob = 0.0;
     if (v.count("--within") && !((within = number(v["--within"], "--within")) >= 0.0)) throw SitesUsage("--within must not be negative");
     if (v.count("--min-star-alt") && std::fabs(min_star = number(v["--min-star-alt"], "--min-star-alt")) > 90.0)
@@ -380,7 +380,7 @@ int sites_main(int argc, char** argv) {
         }
         out += json ? "}\n" : "\n";
       }
-      if (v.count("-o")) write_file_atomic(absolute_path(v["-o"]), out);
+      if (v.count("-o")) write_file_atomic(v["-o"] == "-" ? v["-o"] : absolute_path(v["-o"]), out);  // "-": standard output
       else if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0)
         throw BatchError("standard output: cannot write");
     }

@@ -302,7 +302,7 @@ TEST_F(SitesCommand, BadSites) {
   EXPECT_NE(r.err.find("latitude \"abc\" is not a number"), std::string::npos) << r.err;
   r = sites_cmd({"--site", "A,1,2", "--site", "A,3,4"});
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(sql_rows(dir + "/events.sqlite", "SELECT name FROM sqlite_master WHERE name = 'sites'").size(), 0u);
+  EXPECT_EQ(sql_rows(dir + "/events.sqlite", "SELECT count(*) FROM sites"), (std::vector<std::string>{"0"}));
 }
 
 // The site CSV reader: columns in any order, alt_m optional, quoted names, comments and a BOM.
