@@ -7,6 +7,7 @@
 #include <erfam.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -109,6 +110,26 @@ void alt_az(const ShadowEvent& ev, const Site& s, double jd_tt, const Vec3& v_gc
   az = a / kDeg;
 }
 
+// The distance (km) from the site's foot on the ellipsoid to the nearest point of a polyline of ground
+// points (chords between neighbours).
+double nearest_km(const Site& s, const std::vector<PathPoint>& pts) {
+  Vec3 f = site_itrs_m(Site{s.name, s.lat_deg, s.lon_deg, 0.0});
+  double best = 1e300;
+  Vec3 prev{};
+  for (size_t i = 0; i < pts.size(); ++i) {
+    Vec3 q = site_itrs_m(Site{"", pts[i].lat_deg, pts[i].lon_deg, 0.0});
+    if (i > 0) {
+      Vec3 d{q[0] - prev[0], q[1] - prev[1], q[2] - prev[2]}, w{f[0] - prev[0], f[1] - prev[1], f[2] - prev[2]};
+      double dd = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+      double u = dd > 0 ? std::clamp((w[0] * d[0] + w[1] * d[1] + w[2] * d[2]) / dd, 0.0, 1.0) : 0.0;
+      Vec3 e{w[0] - u * d[0], w[1] - u * d[1], w[2] - u * d[2]};
+      best = std::min(best, topotest::len(e));
+    }
+    prev = q;
+  }
+  return best / 1000.0;
+}
+
 struct PathCase {
   const char* name;
   Planted p;
@@ -148,6 +169,11 @@ TEST(SiteCircumstances, MatchTopocentricSolution) {
     in.ev = pc.p.event();
     const double r = in.ev.radius_km;
     EventPath path = compute_path(in.ev, PathOptions{});
+    PathOptions fine;
+    fine.step_s = 1.0;
+    fine.sigma_lines = false;
+    const EventPath fine_path = compute_path(in.ev, fine);
+    const auto& centre_line = fine_path.lines[0].pieces.at(0);
     struct Pick {
       LineKind kind;
       double frac, dlat, alt_m;
@@ -175,6 +201,10 @@ TEST(SiteCircumstances, MatchTopocentricSolution) {
       if (!c.inside) {
         EXPECT_EQ(c.duration_s, 0.0);
       }
+      // On the ground: the distance to the nearest point of the centre line (drawn every second),
+      // within 2 % (the chord and the across-track direction against the nearest point over a
+      // curving line) and 0.1 km.
+      EXPECT_NEAR(std::fabs(c.ground_dist_km), nearest_km(s, centre_line), 0.1 + 0.02 * std::fabs(c.ground_dist_km));
       // North of the centre line counts positive: the northern lines and sites moved north.
       if (pk.kind == LineKind::north || pk.kind == LineKind::sigma_north || pk.dlat > 0) {
         EXPECT_GT(c.dist_km, 0.0);
