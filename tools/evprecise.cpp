@@ -7,6 +7,7 @@
 #include "common/toolcli.h"
 #include "precise/output.h"
 #include "precise/precise.h"
+#include "uncertainty/eventsigma.h"
 
 namespace {
 
@@ -52,12 +53,15 @@ int main(int argc, char** argv) {
       for (long n = 1; n <= count; ++n) wanted.push_back(n);
 
     PreciseSolver solver(in, static_cast<int>(order));
+    std::vector<PreciseEvent> solved;
+    for (long n : wanted) solved.push_back(solver.solve(static_cast<int32_t>(n)));
+    // size, brightness and the orbit's uncertainty: the orbit is carried once over every event
+    EventUncertainty unc(in, AsteroidFacts{});
+    unc.apply(solved);
+    if (!unc.warning().empty()) std::fprintf(stderr, "evprecise: %s\n", unc.warning().c_str());
     std::string text;
     if (!json) text += precise_csv_header() + "\n";
-    for (long n : wanted) {
-      PreciseEvent ev = solver.solve(static_cast<int32_t>(n));
-      text += (json ? precise_json_line(ev) : precise_csv_row(ev)) + "\n";
-    }
+    for (const PreciseEvent& ev : solved) text += (json ? precise_json_line(ev) : precise_csv_row(ev)) + "\n";
     if (out.empty()) {
       if (std::fputs(text.c_str(), stdout) == EOF || std::fflush(stdout) != 0)
         throw ToolError("standard output: write error");
