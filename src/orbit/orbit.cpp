@@ -88,7 +88,8 @@ Elements elements_from_mpcorb(const std::string& line, const std::string& where)
   need(60, 68, "inclination", el.i);
   need(71, 79, "eccentricity", el.e);
   need(93, 103, "semi-major axis", el.a);
-  if (!column_number(line, 9, 13, el.h)) el.h = 0.0;
+  el.has_h = column_number(line, 9, 13, el.h);
+  if (!el.has_h) el.h = 0.0;
   if (!column_number(line, 15, 19, el.g)) el.g = 0.15;
   std::string ep = line.substr(20, 5);
   int century = ep[0] == 'I' ? 18 : ep[0] == 'J' ? 19 : ep[0] == 'K' ? 20 : -1;
@@ -139,7 +140,7 @@ std::vector<Elements> read_elements_file(const std::string& path) {
       el.epoch = v[1] + 2400000.5;
       el.a = v[2], el.e = v[3], el.i = v[4], el.node = v[5], el.peri = v[6], el.ma = v[7];
       double x;
-      if (ih >= 0 && parse_number(f[static_cast<size_t>(ih)], x)) el.h = x;
+      if (ih >= 0 && parse_number(f[static_cast<size_t>(ih)], x)) el.h = x, el.has_h = true;
       if (ig >= 0 && parse_number(f[static_cast<size_t>(ig)], x)) el.g = x;
       if (id >= 0 && parse_number(f[static_cast<size_t>(id)], x)) el.diameter = x;
       std::string bad = elements_problem(el);
