@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
     if (wanted.empty()) throw ToolError("events.tem: holds no event");
 
     PreciseSolver solver(in);
-    EventUncertainty unc(in, AsteroidFacts{});
+    EventUncertainty unc(in, run_asteroid_facts(".", trim(std::string(in.header.name, sizeof in.header.name)), ""));
     const AsteroidTrack& track = solver.track();
     const std::string asteroid = trim(std::string(in.header.name, sizeof in.header.name));
     PathOptions opt;
@@ -165,6 +165,7 @@ int main(int argc, char** argv) {
         std::fprintf(info, "event %ld: only a limit or sigma line touches the Earth; the centre line does not\n", n);
       paths.push_back(std::move(lp));
     }
+    if (!unc.warning().empty()) std::fprintf(stderr, "evpath: %s\n", unc.warning().c_str());
     if (paths.empty())
       throw ToolError(std::string("no path: the shadow of ") + (wanted.size() == 1 ? "the event" : "every event") +
                       " misses the Earth, nothing written");

@@ -1,10 +1,14 @@
 // Size, brightness and the orbit's uncertainty of precise events.
 #include "uncertainty/eventsigma.h"
 
+#include <cstdio>
 #include <stdexcept>
 
 #include "ephem/jplsub.h"
+#include "formats/orbitsidecar.h"
 #include "orbit/orbit.h"
+#include "orbit/physical.h"
+#include "shared/failure.h"
 #include "uncertainty/magnitude.h"
 
 namespace {
@@ -27,6 +31,62 @@ double hypot_known(double a, double b) {
 }
 
 }  // namespace
+
+AsteroidFacts facts_from_sidecar(const OrbitSidecar& s) {
+  AsteroidFacts f;
+  f.h = s.h;
+  f.g = s.g;
+  f.diameter_km = s.diameter_km;
+  f.diameter_source = s.diameter_source;
+  f.ceu_arcsec = s.ceu_arcsec;
+  f.ceu_rate = s.ceu_rate;
+  f.ceu_jd = s.ceu_jd;
+  f.has_covariance = s.has_covariance;
+  if (s.has_covariance) {
+    f.covariance_epoch_jd = s.covariance_epoch_jd;
+    const auto& q = s.equinoctial;
+    f.equinoctial = Equinoctial{q[0], q[1], q[2], q[3], q[4], q[5]};
+    f.covariance = s.covariance;
+  }
+  return f;
+}
+
+AsteroidFacts run_asteroid_facts(const std::string& folder, const std::string& ephem_name, const std::string& orbit_list) {
+  const std::string ephem = folder.empty() || folder == "." ? "ephem.tem" : folder + "/ephem.tem";
+  const std::string sidecar = orbit_sidecar_path(ephem);
+  if (std::FILE* f = std::fopen(sidecar.c_str(), "r")) {
+    std::fclose(f);
+    return facts_from_sidecar(read_orbit_sidecar(sidecar));
+  }
+  if (orbit_list.empty()) return {};
+  std::vector<Elements> list;
+  try {
+    list = read_elements_file(orbit_list);
+  } catch (const OrbitError& e) {  // its message names the file and line
+    throw RunEnd(RunEnd::Channel::Diagnostic, e.what(), kExitFileError);
+  }
+  const Elements* found = nullptr;
+  for (const Elements& el : list)
+    if (el.name == ephem_name) found = &el;
+  if (!found && ephem_name.size() >= 24) {  // the header holds 25 bytes: a longer name was cut
+    for (const Elements& el : list)
+      if (el.name.compare(0, ephem_name.size(), ephem_name) == 0) {
+        if (found) file_error(orbit_list, "several entries begin with the asteroid's name \"" + ephem_name + "\"");
+        found = &el;
+      }
+  }
+  if (!found) {
+    try {
+      const long number = asteroid_number(ephem_name);  // "(4) Vesta", as mkephem names it
+      found = &find_object(list, number > 0 ? std::to_string(number) : ephem_name, orbit_list);
+    } catch (const OrbitError& e) {
+      throw RunEnd(RunEnd::Channel::Diagnostic,
+                   std::string(e.what()) + " (the run's asteroid, as ephem.tem names it: \"" + ephem_name + "\")",
+                   kExitFileError);
+    }
+  }
+  return facts_from_sidecar(make_orbit_sidecar(*found));
+}
 
 EventUncertainty::EventUncertainty(RunInputs& in, AsteroidFacts facts) : in_(in), facts_(std::move(facts)) {
   au_km_ = in_.jpl && in_.jpl->header().aukm > 0.0 ? in_.jpl->header().aukm : 149597870.7;

@@ -30,6 +30,19 @@ struct AsteroidFacts {
   std::array<double, 21> covariance{};   // upper triangle of the elements' covariance (AU, degrees)
 };
 
+struct OrbitSidecar;
+
+// The facts of an orbit sidecar.
+AsteroidFacts facts_from_sidecar(const OrbitSidecar& s);
+
+// The facts of a run folder's asteroid: its orbit sidecar beside ephem.tem (ephem.orb) when there is
+// one; else, when orbit_list is not "", the entry of the list (any format read_elements_file reads)
+// whose name is ephem.tem's asteroid name (in full, or cut to the header's 25 characters; else the
+// number of a numbered asteroid's name, else that name as find_object takes a key); else nothing (ephem.tem's header alone). A sidecar or a list
+// that cannot be read, or a list without the asteroid, is an error naming the file (RunEnd,
+// file_error).
+AsteroidFacts run_asteroid_facts(const std::string& folder, const std::string& ephem_name, const std::string& orbit_list);
+
 class EventUncertainty {
  public:
   // in: the run's inputs (the DE file for the propagation and the Sun; ephem.tem's header for the
