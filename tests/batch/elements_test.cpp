@@ -104,7 +104,7 @@ TEST(BatchElements, MalformedLinesKeepTheirPlace) {
       {1, "5", "m.txt:2: columns 71-79 (eccentricity) do not hold a number"},
       {2, "6", "m.txt:3: eccentricity"},
       {3, "7", "m.txt:4: columns 21-25 \"Z2555\" are not a packed epoch"},
-      {4, "line5", "m.txt:5: asteroid 4 is already on line 1"},
+      {4, "line.5", "m.txt:5: asteroid 4 is already on line 1"},
       {5, "short_l", "m.txt:6: columns 27-35"}};
   for (const Case& c : cases) {
     const AsteroidEntry& e = l.entries[c.k];
