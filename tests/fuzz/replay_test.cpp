@@ -41,6 +41,6 @@ TEST_P(Replay, CorpusAndRegressions) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Harnesses, Replay,
-                         ::testing::Values("answers", "batch_elements", "de", "elements", "ephem", "evchart", "evdump", "gaia_csv",
+                         ::testing::Values("answers", "batch_elements", "de", "elements", "ephem", "evchart", "evdump", "gaia_csv", "orbit_lists", "orbit_sidecar",
                                            "gaia_zone", "hip2", "sequential", "time_tables"),
                          [](const auto& info) { return info.param; });
