@@ -61,8 +61,9 @@ TEST(EvpreciseOrbit, SidecarCovarianceCeuAndOrbitList) {
   ASSERT_TRUE(testsupport::file_exists(orb)) << "mkephem writes the sidecar";
   const OrbitSidecar base = read_orbit_sidecar(orb);
 
-  // The sidecar mkephem wrote: the list's diameter, a V magnitude from H and G, no orbit
-  // uncertainty: the path's one-sigma is the star's alone.
+  // The sidecar mkephem wrote from data/asteroids.csv: the list's diameter, a V magnitude from H
+  // and G, and Vesta's (illustrative) CEU: CEU + rate x days from its date, a circle on the sky.
+  ASSERT_TRUE(base.has_ceu());
   auto r = run_command({prog}, "", f.run, f.env());
   ASSERT_EQ(r.status, 0) << r.err;
   auto rows = rows_of(r.out);
@@ -74,6 +75,20 @@ TEST(EvpreciseOrbit, SidecarCovarianceCeuAndOrbitList) {
     EXPECT_GT(num(row, "ast_vmag"), 5.0);
     EXPECT_LT(num(row, "ast_vmag"), 9.0);
     EXPECT_NEAR(num(row, "mag_drop"), num(row, "ast_vmag") - num(row, "combined_mag"), 0.0015);
+    EXPECT_EQ(row.at("orbit_sigma_source"), "ceu");
+    // mas; the CEU's date is UT (UTC = TT - 69.184 s in 2025); the columns are rounded to 0.0005 mas
+    const double expect = (base.ceu_arcsec + base.ceu_rate * (num(row, "jd_tt") - 69.184 / 86400.0 - base.ceu_jd)) * 1000.0;
+    EXPECT_NEAR(num(row, "orbit_sigma_along_mas"), expect, 6e-4);
+    EXPECT_NEAR(num(row, "orbit_sigma_across_mas"), expect, 6e-4);
+  }
+
+  // No orbit uncertainty: the orbit's columns empty, the path's one-sigma the star's alone.
+  OrbitSidecar plain = base;
+  plain.ceu_arcsec = plain.ceu_rate = plain.ceu_jd = NAN;
+  write_orbit_sidecar(orb, plain);
+  r = run_command({prog}, "", f.run, f.env());
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const auto& row : rows_of(r.out)) {
     EXPECT_EQ(row.at("orbit_sigma_source"), "none");
     EXPECT_EQ(row.at("orbit_sigma_across_mas"), "");
     EXPECT_EQ(row.at("path_sigma_km"), row.at("sigma_km"));
@@ -81,7 +96,7 @@ TEST(EvpreciseOrbit, SidecarCovarianceCeuAndOrbitList) {
 
   // A covariance (made for the test, Vesta's equinoctial elements): along and across differ, and
   // the path's one-sigma is the star's and the orbit's across-track one-sigma in quadrature.
-  OrbitSidecar cov = base;
+  OrbitSidecar cov = plain;
   {
     const double a = base.kepler[0], e = base.kepler[1], inc = base.kepler[2] * kPi / 180.0;
     const double node = base.kepler[3] * kPi / 180.0, varpi = node + base.kepler[4] * kPi / 180.0;
@@ -108,22 +123,6 @@ TEST(EvpreciseOrbit, SidecarCovarianceCeuAndOrbitList) {
     // tolerance: the printed columns' rounding (0.0005 mas of across, 0.00005 km of sigma_km)
     EXPECT_NEAR(num(row, "path_sigma_km"), std::hypot(num(row, "sigma_km"), across_km), 2e-3 + 1e-4 * across_km);
     EXPECT_GE(num(row, "time_sigma_s"), num(row, "orbit_sigma_time_s") - 1e-4);
-  }
-
-  // A CEU alone: CEU + rate x days from its date, a circle on the sky.
-  OrbitSidecar ceu = base;
-  ceu.ceu_arcsec = 0.05;
-  ceu.ceu_rate = 2e-4;
-  ceu.ceu_jd = precisetest::kStart - 100.0;
-  write_orbit_sidecar(orb, ceu);
-  r = run_command({prog}, "", f.run, f.env());
-  ASSERT_EQ(r.status, 0) << r.err;
-  for (const auto& row : rows_of(r.out)) {
-    EXPECT_EQ(row.at("orbit_sigma_source"), "ceu");
-    // mas; the CEU's date is UT (UTC = TT - 69.184 s in 2025); the columns are rounded to 0.0005 mas
-    const double expect = (0.05 + 2e-4 * (num(row, "jd_tt") - 69.184 / 86400.0 - ceu.ceu_jd)) * 1000.0;
-    EXPECT_NEAR(num(row, "orbit_sigma_along_mas"), expect, 6e-4);
-    EXPECT_NEAR(num(row, "orbit_sigma_across_mas"), expect, 6e-4);
   }
 
   // No sidecar: the --orbit list's entry for the run's asteroid; a list without it is refused.
