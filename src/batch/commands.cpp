@@ -34,7 +34,7 @@ namespace {
 
 const char* kUsage =
     "Usage: tavolmink_batch run ELEMENTS --dir DIR --start DATE --days N [--step DAYS] [--limmag G]\n"
-    "                       [--minsep ARCSEC] [--select 1,4,7-20 | --names Ceres,Vesta] [--limit N] [--hmax H]\n"
+    "                       [--minsep ARCSEC] [--albedo P] [--select 1,4,7-20 | --names Ceres,Vesta] [--limit N] [--hmax H]\n"
     "                       [-j N | --slurm [--partition P] [--time T] [--account A] [--per-task K] [--throttle M]]\n"
     "       tavolmink_batch status --dir DIR\n"
     "       tavolmink_batch export --dir DIR [--csv | --json] [--from DATE] [--to DATE] [--gmax G] [--asteroid N] [-o|--out FILE]\n"
@@ -45,11 +45,14 @@ const char* kUsage =
 
 const char* kHelp =
     "\n"
-    "Runs tavolmink_faint for every selected asteroid of an elements file (MPCORB, plain or gzip, or a\n"
-    "CSV table like data/asteroids.csv), each in its own folder DIR/asteroids/KEY (KEY: the number, else\n"
+    "Runs tavolmink_faint for every selected asteroid of an elements file (MPCORB, a CSV table like\n"
+    "data/asteroids.csv, astorb.dat, the JSON of the JPL Small-Body Database, or OEF 2.0 .eq1 orbits;\n"
+    "plain or gzip), each in its own folder DIR/asteroids/KEY (KEY: the number, else\n"
     "the designation): mkephem integrates its orbit from one step before DATE over N days (whole windows\n"
     "of 10 steps), the program answers --limmag (default 18) and --minsep (default: its own, 5 arcsec),\n"
-    "and the events go to the database DIR/events.sqlite (tables batch, asteroids, events).\n"
+    "and the events go to the database DIR/events.sqlite (tables batch, asteroids, events). Each\n"
+    "asteroid's diameter is the list's, else estimated from H with the list's albedo or --albedo\n"
+    "(default 0.15); mkephem writes it into ephem.tem and the orbit sidecar ephem.orb.\n"
     "Data paths come from KESTU_DATA and GAIA_CAT as the program takes them (GAIA_CAT unset: the\n"
     "working folder); they are recorded with the batch.\n"
     "\n"
@@ -184,6 +187,7 @@ BatchParams open_batch(const BatchFolder& folder, const Args& a) {
     same_number("--days", p.days);
     same_number("--step", p.step);
     same_number("--limmag", p.limmag);
+    same_number("--albedo", p.albedo);
     if (auto v = opt("--minsep"); v && *v != p.minsep) differs("--minsep", *v, p.minsep);
     if (auto v = opt("--select"); v && *v != p.select) differs("--select", *v, p.select);
     if (auto v = opt("--names"); v && *v != p.names) differs("--names", *v, p.names);
@@ -206,6 +210,8 @@ BatchParams open_batch(const BatchFolder& folder, const Args& a) {
   if (p.days / p.step > 5e6) throw UsageError("--days / --step gives more than 5000000 points");
   if (auto v = opt("--limmag")) p.limmag = number_of(*v, "--limmag");
   if (!(p.limmag >= -2.0 && p.limmag <= 25.0)) throw UsageError("--limmag must lie between -2 and 25");
+  if (auto v = opt("--albedo")) p.albedo = number_of(*v, "--albedo");
+  if (!(p.albedo > 0.0 && p.albedo <= 2.0)) throw UsageError("--albedo must lie above 0 and at most 2");
   if (auto v = opt("--minsep")) {
     double s = number_of(*v, "--minsep");
     if (!(s > 0.0 && s <= 3600.0)) throw UsageError("--minsep must lie above 0 and at most 3600 arcseconds");
@@ -509,7 +515,7 @@ int run_slurm(const BatchFolder& folder, const std::vector<AsteroidEntry>& all, 
 
 int cmd_run(int argc, char** argv) {
   Args a = parse_args(argc, argv, 2,
-                      {"--dir", "--start", "--days", "--step", "--limmag", "--minsep", "--select", "--names", "--limit", "--hmax", "-j",
+                      {"--dir", "--start", "--days", "--step", "--limmag", "--albedo", "--minsep", "--select", "--names", "--limit", "--hmax", "-j",
                        "--partition", "--time", "--account", "--per-task", "--throttle"},
                       {"--slurm"});
   if (!a.values.count("--dir")) throw UsageError("run needs --dir DIR");

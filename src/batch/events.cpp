@@ -139,7 +139,7 @@ const std::vector<PreciseExtraColumn>& precise_extra_columns() {
   constexpr double kBig = 1e12;  // uncertainties: any finite size at or above 0
   static const std::vector<PreciseExtraColumn> cols = {
       {"diameter_km", false, 0.0, 10000.0, {}},
-      {"diameter_source", true, 0, 0, {"list", "estimated", "none"}},
+      {"diameter_source", true, 0, 0, {"list", "estimated", "given", "none"}},
       {"ast_vmag", false, -30.0, 50.0, {}},
       {"combined_mag", false, -30.0, 50.0, {}},
       {"mag_drop", false, 0.0, 80.0, {}},

@@ -66,7 +66,7 @@ std::string BatchParams::data_path(const std::string& rel) const {
 
 std::map<std::string, std::string> BatchParams::to_map() const {
   return {{"elements", elements}, {"format", format},   {"start", start},       {"jd_start", fmt(jd_start)},
-          {"days", fmt(days)},     {"step", fmt(step)},  {"limmag", fmt(limmag)}, {"minsep", minsep},
+          {"days", fmt(days)},     {"step", fmt(step)},  {"limmag", fmt(limmag)}, {"albedo", fmt(albedo)}, {"minsep", minsep},
           {"select", select},      {"names", names},     {"limit", std::to_string(limit)},
           {"hmax", hmax},          {"kestu_data", kestu_data}, {"gaia_cat", gaia_cat}};
 }
@@ -90,6 +90,7 @@ BatchParams BatchParams::from_map(const std::map<std::string, std::string>& m, c
   p.days = num("days");
   p.step = num("step");
   p.limmag = num("limmag");
+  if (m.count("albedo")) p.albedo = num("albedo");  // batches begun before it: the default
   p.minsep = get("minsep");
   p.select = get("select");
   p.names = get("names");
@@ -97,8 +98,9 @@ BatchParams BatchParams::from_map(const std::map<std::string, std::string>& m, c
   p.hmax = get("hmax");
   p.kestu_data = get("kestu_data");
   p.gaia_cat = get("gaia_cat");
-  if (!(p.days > 0.0 && p.days <= 36600.0) || !(p.step > 0.0 && p.step <= 10.0) || p.limit < 0)
-    throw BatchError(file + ": days, step or limit out of range");
+  if (!(p.days > 0.0 && p.days <= 36600.0) || !(p.step > 0.0 && p.step <= 10.0) || p.limit < 0 ||
+      !(p.albedo > 0.0 && p.albedo <= 2.0))
+    throw BatchError(file + ": days, step, limit or albedo out of range");
   return p;
 }
 

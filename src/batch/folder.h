@@ -13,12 +13,14 @@
 // What a batch computes. Set at its first run and kept: a later run continues the same batch.
 struct BatchParams {
   std::string elements;     // absolute path of the elements file
-  std::string format;       // "mpcorb" or "csv"
+  std::string format;       // "mpcorb", "csv", "astorb", "sbdb" or "oef"
   std::string start;        // first date as given (YYYY-MM-DD[Thh:mm[:ss]] or a Julian date)
   double jd_start = 0.0;    // its Julian date (TT)
   double days = 0.0;        // span in days
   double step = 0.25;       // ephemeris step, days
   double limmag = 18.0;     // limiting magnitude (the program's first answer)
+  double albedo = 0.15;     // albedo of a diameter estimated from H where the list gives neither
+                            // a diameter nor an albedo (mkephem's --albedo)
   std::string minsep;       // minimum separation, arcseconds (second answer); empty: the default
   std::string select, names;
   long limit = 0;

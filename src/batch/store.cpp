@@ -247,6 +247,15 @@ void EventStore::add_asteroids(const std::vector<AsteroidEntry>& list) {
       else s.bind(4, e.designation);
       s.bind(5, static_cast<long long>(e.line)).bind(6, e.epoch_jd).bind(7, e.h);
       s.step();
+      if (sqlite3_changes(db_) == 0) {
+        // already there: from an earlier run of the same list, at the same line; another line
+        // under the same key would take this one's folder and results
+        Stmt q(db_, "SELECT line FROM asteroids WHERE key = ?1", path_);
+        q.bind(1, e.key);
+        if (q.step() && sqlite3_column_int64(q.get(), 0) != e.line)
+          throw BatchError(path_ + ": asteroid key " + e.key + " of line " + std::to_string(e.line) +
+                           " is already the key of line " + std::to_string(sqlite3_column_int64(q.get(), 0)));
+      }
       s.reset();
     }
   });

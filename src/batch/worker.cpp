@@ -138,7 +138,7 @@ AsteroidResult run_asteroid(const BatchFolder& folder, const BatchParams& p, con
   FileLock lock(dir + "/worker.lock", dir, "another worker of this asteroid");
   folder.clear_result(e.key);
   // outputs of an earlier attempt go first: apul.dat in particular grows run after run
-  for (const char* f : {"ephem.tem", "tavolmink.out", "events.tem", "apul.dat", "terminal.txt", "errors.txt", "mkephem.txt", "answers.txt", "precise.jsonl", "precise.txt"})
+  for (const char* f : {"ephem.tem", "ephem.orb", "tavolmink.out", "events.tem", "apul.dat", "terminal.txt", "errors.txt", "mkephem.txt", "answers.txt", "precise.jsonl", "precise.txt"})
     fs::remove(fs::path(dir) / f, ec);
   write_file_atomic(dir + "/worker.pid", std::to_string(getpid()) + "\n");
 
@@ -159,7 +159,7 @@ AsteroidResult run_asteroid(const BatchFolder& folder, const BatchParams& p, con
   std::vector<std::string> env = {"KESTU_DATA=" + p.kestu_data, "GAIA_CAT=" + p.gaia_cat};
   auto t1 = std::chrono::steady_clock::now();
   ChildStatus m = run_child({progs.mkephem, "--start", num(p.jd0()), "--step", num(p.step), "--points", std::to_string(p.points()),
-                             "-o", "ephem.tem", "elements.txt"},
+                             "--albedo", num(p.albedo), "-o", "ephem.tem", "elements.txt"},
                             dir, env, "", dir + "/mkephem.txt", dir + "/mkephem.txt");
   r.mkephem_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
   if (m.exit_status != 0) {

@@ -89,6 +89,17 @@ const std::vector<Column>& columns() {
       {"report_jd_tt", [](const PreciseEvent& e) { return num(e.report_jd_tt, "%.10f"); }},
       {"report_sep_mas", [](const PreciseEvent& e) { return num(e.report_sep_mas, "%.4f"); }},
       {"interp_error_mas", [](const PreciseEvent& e) { return num(e.interp_error_mas, "%.3g"); }},
+      {"diameter_km", [](const PreciseEvent& e) { return num(e.diameter_km, "%.3f"); }},
+      {"diameter_source", [](const PreciseEvent& e) { return text(e.diameter_source); }},
+      {"ast_vmag", [](const PreciseEvent& e) { return num(e.ast_vmag, "%.3f"); }},
+      {"combined_mag", [](const PreciseEvent& e) { return num(e.combined_mag, "%.3f"); }},
+      {"mag_drop", [](const PreciseEvent& e) { return num(e.mag_drop, "%.3f"); }},
+      {"orbit_sigma_along_mas", [](const PreciseEvent& e) { return num(e.orbit_sigma_along_mas, "%.3f"); }},
+      {"orbit_sigma_across_mas", [](const PreciseEvent& e) { return num(e.orbit_sigma_across_mas, "%.3f"); }},
+      {"orbit_sigma_time_s", [](const PreciseEvent& e) { return num(e.orbit_sigma_time_s, "%.4f"); }},
+      {"orbit_sigma_source", [](const PreciseEvent& e) { return text(e.orbit_sigma_source); }},
+      {"path_sigma_km", [](const PreciseEvent& e) { return num(e.path_sigma_km, "%.4f"); }},
+      {"time_sigma_s", [](const PreciseEvent& e) { return num(e.time_sigma_s, "%.4f"); }},
   };
   return cols;
 }

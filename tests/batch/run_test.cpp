@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "formats/ephemfile.h"
+#include "formats/orbitsidecar.h"
 #include "shared/textsafe.h"
 #include "support/test_support.h"
 
@@ -376,6 +378,44 @@ TEST_F(BatchRun, ExportFilters) {
   EXPECT_NE(batch({"--help"}).out.find("-o|--out FILE"), std::string::npos);
   EXPECT_EQ(batch({"export", "--dir", dir, "--from", "soon"}).status, 1);
   EXPECT_EQ(batch({"export", "--dir", dir, "--csv", "--json"}).status, 2);
+}
+
+// A batch over an MPCORB list, which gives no diameters: every asteroid's diameter is estimated
+// from H (albedo 0.15 by default, 0.25 by --albedo here: D = 1329 km / 0.5 x 10^(-H/5)), written
+// into its ephem.tem and orbit sidecar, so that every event has a width.
+TEST_F(BatchRun, MpcorbListEventsHaveAWidth) {
+  // MPCORB columns (1-based): designation 1-7, H 9-13, G 15-19, epoch 21-25 (K2289 = 2022 Aug 9,
+  // MJD 59800), M 27-35, peri 38-46, node 49-57, i 60-68, e 71-79, a 93-103, name 167-194
+  auto line = [](const char* packed, const char* h, double ma, const char* name) {
+    std::string l(202, ' ');
+    auto put = [&](int col, const std::string& t) { l.replace(static_cast<size_t>(col - 1), t.size(), t); };
+    char b[32];
+    put(1, packed), put(9, h), put(15, " 0.15"), put(21, "K2289");
+    std::snprintf(b, sizeof b, "%9.5f", ma), put(27, b);
+    put(38, "151.25778"), put(49, "103.80081"), put(60, "  7.14078"), put(71, "0.0884019"), put(93, "  2.3619872");
+    put(167, name);
+    return l + "\n";
+  };
+  TempDir out;
+  write_file(out.file("MPCORB.DAT"), line("90001", "10.00", 61.19230, "(9001) Alpha") + line("90002", "12.50", 61.19530, "(9002) Beta"));
+  std::string dir = out.file("b");
+  CommandResult r = batch({"run", out.file("MPCORB.DAT"), "--dir", dir, "--start", "2022-09-02", "--days", "12", "--step",
+                           "0.25", "--limmag", "17.5", "--albedo", "0.25", "-j", "2"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::string db = dir + "/events.sqlite";
+  ASSERT_GT(count(db, "SELECT count(*) FROM events"), 0);
+  const std::map<std::string, double> expect = {{"9001", 1329.0 / 0.5 * 1e-2}, {"9002", 2658.0 * std::pow(10.0, -2.5)}};
+  for (const auto& [key, km] : expect) {
+    std::string folder = dir + "/asteroids/" + key;
+    EphemHeader h = read_ephem_header(DirectFile(folder + "/ephem.tem", ephem_reclen, DirectFile::Mode::Read));
+    EXPECT_NEAR(h.diam, km, 1e-9 * km) << key;
+    OrbitSidecar s = read_orbit_sidecar(folder + "/ephem.orb");
+    EXPECT_EQ(s.diameter_source, "estimated") << key;
+    EXPECT_EQ(s.diameter_km, h.diam) << key;
+    EXPECT_EQ(s.albedo, 0.25);
+    EXPECT_TRUE(s.albedo_assumed);
+  }
+  EXPECT_EQ(query(db, "SELECT key, status FROM asteroids ORDER BY key"), (std::vector<std::string>{"9001|done", "9002|done"}));
 }
 
 // Usage errors exit 2 with the usage; a missing folder or elements file exits 1 naming it.
