@@ -1,5 +1,5 @@
 // The precise solver and the shadow's path on a hostile run folder: the input's parts (cut at
-// lines "--") are ephem.tem, events.tem, the Gaia zone file zone0900.cat, its sidecar zone0900.sid
+// lines "--") are ephem.tem, events.tem, the Gaia zone file zone0840.cat, its sidecar zone0840.sid
 // and apul.dat; the DE file (a fit made once per process) and the time tables are the project's.
 // Up to three events are solved and their paths computed at a coarse step.
 #include <algorithm>
@@ -41,8 +41,8 @@ KESTU_FUZZ_TARGET(precise) {
   const std::string run = fuzz::file("run");
   fuzz::write(run + "/ephem.tem", fuzz::part(all, 0));
   fuzz::write(run + "/events.tem", fuzz::part(all, 1));
-  fuzz::write(fuzz::file("gaia/zone0900.cat"), fuzz::part(all, 2));
-  fuzz::write(fuzz::file("gaia/zone0900.sid"), fuzz::part(all, 3));
+  fuzz::write(fuzz::file("gaia/zone0840.cat"), fuzz::part(all, 2));
+  fuzz::write(fuzz::file("gaia/zone0840.sid"), fuzz::part(all, 3));
   fuzz::write(run + "/apul.dat", fuzz::part(all, 4));
   return fuzz::guarded([&] {
     RunInputs in = load_run_inputs(run);

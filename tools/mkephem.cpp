@@ -155,8 +155,8 @@ int main(int argc, char** argv) {
     if ((points - 2) % 10 != 0) {
       const long searched = (points - 2) / 10 * 10 + 2;
       std::fprintf(stderr,
-                   "mkephem: note: the program searches whole windows of 10 steps: the last %s of %ld are not "
-                   "searched (--points %ld or %ld, or --days, cover whole windows)\n",
+                   "mkephem: note: the program searches whole windows of 10 steps: it never searches the last %s "
+                   "of %ld (--points %ld or %ld, or --days, cover whole windows)\n",
                    count_of(points - searched, "point", "points").c_str(), points, searched, searched + 10);
     }
     double jd0 = start.empty() ? el.epoch : parse_date(start);

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <string>
@@ -51,7 +52,7 @@ class PreciseLoader : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     f_ = new precisetest::RunFolder;
-    precisetest::make_run(*f_, 0.5, 20);
+    precisetest::make_run(*f_, 0.5);
   }
   static void TearDownTestSuite() {
     delete f_;
@@ -109,7 +110,16 @@ TEST_F(PreciseLoader, StarAndSidecarValuesOutOfRange) {
   EventStar s = solver.star_of(1);
   ASSERT_TRUE(s.gaia.has_value());
   const std::string zone = gaia_star_name(f_->gaia, s.zone), sid = gaia_sidecar_name(f_->gaia, s.zone);
-  ASSERT_TRUE(testsupport::file_exists(sid));
+  // A sidecar of valid records (every value unknown but source_id) for the zone.
+  const size_t stars = std::filesystem::file_size(zone) / GaiaRecord::length;
+  std::string records(stars * GaiaSidecar::length, '\0');
+  for (size_t k = 0; k < stars; ++k) {
+    GaiaSidecar g;
+    g.source_id = static_cast<int64_t>(k) + 1;
+    g.pack(reinterpret_cast<unsigned char*>(records.data()) + k * GaiaSidecar::length);
+  }
+  testsupport::write_file(sid, records);
+  ASSERT_EQ(load_error(), "");
   const long star_at = static_cast<long>(s.record - 1) * static_cast<long>(GaiaRecord::length);
   const long sid_at = static_cast<long>(s.record - 1) * static_cast<long>(GaiaSidecar::length);
   const std::string where = ": record " + std::to_string(s.record) + ": ";
@@ -137,6 +147,7 @@ TEST_F(PreciseLoader, StarAndSidecarValuesOutOfRange) {
     EXPECT_NE(err.find(c.file + where + c.says), std::string::npos) << c.says << "\n" << err;
   }
   EXPECT_EQ(load_error(), "");
+  std::filesystem::remove(sid);
 }
 
 }  // namespace
