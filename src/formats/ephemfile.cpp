@@ -160,6 +160,8 @@ std::string ephem_header_problem(const EphemHeader& h) {
 }
 
 std::string ephem_point_problem(const EphemPoint& p) {
+  for (double v : {p.jd, p.ra, p.dec, p.rg, p.sel})
+    if (!std::isfinite(v)) return "a value is not a number";
   for (std::string bad : {outside("the time", p.jd, ephem_min_jd, ephem_max_jd, " (JD)"),
                           outside("right ascension", p.ra, 0.0, 360.0, " degrees"),
                           outside("declination", p.dec, -90.0, 90.0, " degrees"),

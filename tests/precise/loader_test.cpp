@@ -93,7 +93,7 @@ TEST_F(PreciseLoader, EphemerisValuesOutOfRange) {
       {rec(5, 7), bytes_of(nan), "record 5: the diameter"},
       {rec(9, 8), bytes_of(1e300), "record 9: right ascension 1e+300 is outside 0 to 360"},
       {rec(8, 24), bytes_of(1e-300), "record 8: geocentric distance 1e-300 is outside"},
-      {rec(10, 16), bytes_of(nan), "record 10: declination"},
+      {rec(10, 16), bytes_of(nan), "record 10: a value is not a number"},
       {rec(11, 0), bytes_of(-1e9), "record 11: the time -1000000000 is outside"},
   };
   for (const Case& c : cases) {
