@@ -223,7 +223,11 @@ TEST_F(MkephemTest, RefusedInput) {
       {{elements(), "Nosuch"}, "no object \"Nosuch\"", 1},
       {{d.file("bad.dat")}, "bad.dat:1: columns 38-46", 1},
       {{"--start", "2461000.5", elements(), "4"}, "the DE file does not cover JD", 1},
-      {{"--start", "2023-13-01", elements(), "4"}, "--start \"2023-13-01\"", 2}};  // a usage error
+      {{"--start", "2023-13-01", elements(), "4"}, "--start \"2023-13-01\"", 2},  // a usage error
+      {{"--diameter", "-5", elements(), "4"}, "--diameter must lie between 0 and 10000 km", 2},
+      {{"--diameter", "1e5", elements(), "4"}, "--diameter must lie between 0 and 10000 km", 2},
+      {{"--diameter", "inf", elements(), "4"}, "--diameter", 2},
+      {{"--days", "0", elements(), "4"}, "--days must be positive", 2}};
   for (const auto& c : cases) {
     std::vector<std::string> args = {"--de", de(), "-o", d.file("e.tem")};
     args.insert(args.end(), c.args.begin(), c.args.end());
@@ -231,6 +235,31 @@ TEST_F(MkephemTest, RefusedInput) {
     EXPECT_EQ(r.status, c.status) << c.expect;
     EXPECT_NE(r.err.find(c.expect), std::string::npos) << r.err;
     EXPECT_FALSE(testsupport::file_exists(d.file("e.tem")));
+  }
+}
+
+// --days covers its span in whole windows of 10 steps, as the batch counts them; --points that
+// leaves a partial window is written with a note saying how many points the program never searches.
+TEST_F(MkephemTest, WholeWindows) {
+  TempDir d;
+  struct Case { std::vector<std::string> args; int32_t numeph; std::string note; } cases[] = {
+      {{"--days", "5", "--step", "0.25"}, 22, ""},      // 20 steps: two windows
+      {{"--days", "5.1", "--step", "0.25"}, 32, ""},    // 21 steps: three windows
+      {{"--days", "0.5", "--step", "0.25"}, 12, ""},    // at least one window
+      {{"--points", "22"}, 22, ""},
+      {{"--points", "25"}, 25, "never searches the last 3 points of 25"},
+      {{"--points", "23"}, 23, "never searches the last 1 point of 23"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--de", de(), "--two-body", "-o", d.file("e.tem")};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(), {elements(), "4"});
+    auto r = tool("mkephem", args, d.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    DirectFile f(d.file("e.tem"), ephem_reclen, DirectFile::Mode::Read);
+    EXPECT_EQ(read_ephem_header(f).numeph, c.numeph) << c.args[1];
+    if (c.note.empty()) EXPECT_EQ(r.err.find("never searches"), std::string::npos) << r.err;
+    else EXPECT_NE(r.err.find(c.note), std::string::npos) << r.err;
   }
 }
 
