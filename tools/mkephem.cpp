@@ -14,6 +14,7 @@
 #include "common/toolcli.h"
 #include "formats/ephemfile.h"
 #include "formats/orbitsidecar.h"
+#include "orbit/lists.h"
 #include "orbit/physical.h"
 #include "shared/paths.h"
 #include "shared/utf8.h"
@@ -137,8 +138,12 @@ int main(int argc, char** argv) {
     if (fdisp_text.size() != 1) throw UsageError("--fdisp takes one letter");
     const char fdisp = fdisp_text[0];
 
-    std::vector<Elements> list = read_elements_file(elements);
-    const Elements& el = find_object(list, object, elements);
+    ElementsList whole = read_elements_list(elements);
+    const Elements& el = pick_object(whole, object, elements);
+    if (!whole.unusable.empty())
+      std::fprintf(stderr, "mkephem: note: %zu record(s) of %s cannot be used and are passed over (the first: %s)\n",
+                   whole.unusable.size(), elements.c_str(), whole.unusable[0].error.c_str());
+    const std::vector<Elements>& list = whole.usable;
     if (name.empty()) {
       // "1 Ceres (A801 AA)" as the tables write it becomes "(1) Ceres"
       std::smatch m;
