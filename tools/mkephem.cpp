@@ -219,12 +219,13 @@ int main(int argc, char** argv) {
       spec.record1 += std::string(no_relativity ? ", no relativity" : ", relativity") + ", " + asteroids_note;
     PendingFile pending(out);
     write_ephemeris(pending.temp_path(), spec, el, model, k.c);
-    // the sidecar stands before ephem.tem does, so an ephemeris is never seen without its own
+    // both are complete under their temporary names before either is renamed; a failure before
+    // the renames leaves neither
     PendingFile pending_orbit(orbit_sidecar_path(out));
     std::string orbit_text = format_orbit_sidecar(orbit);
     pending_orbit.write(orbit_text.data(), orbit_text.size());
-    pending_orbit.commit();
     pending.commit();
+    pending_orbit.commit();
     std::string model_text = two_body ? "two-body"
                                       : std::string("perturbed, ") + (no_relativity ? "no relativity" : "relativity") +
                                             ", " + asteroids_note;
