@@ -14,6 +14,7 @@
 #include "common/toolcli.h"
 #include "formats/ephemfile.h"
 #include "formats/orbitsidecar.h"
+#include "orbit/lists.h"
 #include "orbit/physical.h"
 #include "shared/paths.h"
 #include "shared/utf8.h"
@@ -151,8 +152,12 @@ int main(int argc, char** argv) {
     if (fdisp_text.size() != 1) throw UsageError("--fdisp takes one letter");
     const char fdisp = fdisp_text[0];
 
-    std::vector<Elements> list = read_elements_file(elements);
-    const Elements& el = find_object(list, object, elements);
+    ElementsList whole = read_elements_list(elements);
+    const Elements& el = pick_object(whole, object, elements);
+    if (!whole.unusable.empty())
+      std::fprintf(stderr, "mkephem: note: %zu record(s) of %s cannot be used and are passed over (the first: %s)\n",
+                   whole.unusable.size(), elements.c_str(), whole.unusable[0].error.c_str());
+    const std::vector<Elements>& list = whole.usable;
     if (name.empty()) {
       // "1 Ceres (A801 AA)" as the tables write it becomes "(1) Ceres"
       std::smatch m;
@@ -237,12 +242,13 @@ int main(int argc, char** argv) {
       spec.record1 += std::string(no_relativity ? ", no relativity" : ", relativity") + ", " + asteroids_note;
     PendingFile pending(out);
     write_ephemeris(pending.temp_path(), spec, el, model, k.c);
-    // the sidecar stands before ephem.tem does, so an ephemeris is never seen without its own
+    // both are complete under their temporary names before either is renamed; a failure before
+    // the renames leaves neither
     PendingFile pending_orbit(orbit_sidecar_path(out));
     std::string orbit_text = format_orbit_sidecar(orbit);
     pending_orbit.write(orbit_text.data(), orbit_text.size());
-    pending_orbit.commit();
     pending.commit();
+    pending_orbit.commit();
     std::string model_text = two_body ? "two-body"
                                       : std::string("perturbed, ") + (no_relativity ? "no relativity" : "relativity") +
                                             ", " + asteroids_said;

@@ -350,3 +350,30 @@ TEST_F(MkephemTest, DiameterAndOrbitSidecar) {
     EXPECT_FALSE(testsupport::file_exists(d.file("x.orb")));
   }
 }
+
+// A list with a record that cannot be used: the other objects are still made (a note names the
+// record passed over), and asking for that object gives its reason with the file and line.
+TEST_F(MkephemTest, UnusableRecordOfAnotherObject) {
+  TempDir d;
+  char rows[400];
+  std::snprintf(rows, sizeof rows, "name,epoch_mjd,a,e,i,om,w,ma\n1 Ceres,59800,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g\n"
+                "90377 Sedna,59800,600,0.85,11.9,144.4,311.3,358.1\n", kA, kE, kI, kNode, kPeri, kM);
+  testsupport::write_file(d.file("l.csv"), rows);
+  std::vector<std::string> common = {"--de", de(), "--start", "2459900.5", "--points", "12", "-o", d.file("e.tem"), d.file("l.csv")};
+  auto args = common;
+  args.push_back("Ceres");
+  auto r = tool("mkephem", args, d.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("1 record(s) of " + d.file("l.csv") + " cannot be used"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("l.csv:3: aphelion beyond 1000 AU"), std::string::npos) << r.err;
+  args = common;
+  args.push_back("Sedna");
+  r = tool("mkephem", args, d.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("l.csv:3: aphelion beyond 1000 AU"), std::string::npos) << r.err;
+  args = common;
+  args.push_back("Nosuch");
+  r = tool("mkephem", args, d.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("no object \"Nosuch\""), std::string::npos) << r.err;
+}
