@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "batch/report_text.h"
+
 // Runs `tavolmink_batch report ...` (argv[1] is "report"). Returns the exit status: 0 success, 1 a
 // failure (the message names the file and the problem), 2 a usage error.
 int report_main(int argc, char** argv);
@@ -18,9 +20,6 @@ int report_main(int argc, char** argv);
 // --json writes them. Values as text: strings unescaped, numbers and true/false as written, null as
 // nothing; in the order of the line. Throws BatchError naming `what` when the line is not such an object.
 std::vector<std::pair<std::string, std::optional<std::string>>> parse_flat_json(const std::string& line, const std::string& what);
-
-// A JSON string literal that is also safe inside an HTML <script> element ("</" written "<\/").
-std::string js_string(const std::string& s);
 
 // The point of the Earth where the Sun stands at the zenith at a TT instant.
 //   jd_tt: Julian date, TT
@@ -33,9 +32,3 @@ struct LatLon {
   double lat_deg = 0, lon_deg = 0;
 };
 LatLon subsolar_point(double jd_tt, double tt_minus_ut1_s);
-
-// Shorelines for the maps: segments of (longitude, latitude) points in degrees, read from the
-// multisegment text file described in docs/file-formats.md ('#' comment lines, '>' starts a segment,
-// "lon lat" lines). Throws BatchError naming the file and the line of a value that is not a number
-// or lies outside -180..180 / -90..90.
-std::vector<std::vector<std::pair<double, double>>> read_coastlines(const std::string& path);

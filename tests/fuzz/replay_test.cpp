@@ -42,5 +42,5 @@ TEST_P(Replay, CorpusAndRegressions) {
 
 INSTANTIATE_TEST_SUITE_P(Harnesses, Replay,
                          ::testing::Values("answers", "batch_elements", "de", "elements", "ephem", "evchart", "evdump", "gaia_csv",
-                                           "gaia_zone", "hip2", "sequential", "time_tables"),
+                                           "gaia_zone", "hip2", "report_text", "sequential", "time_tables"),
                          [](const auto& info) { return info.param; });

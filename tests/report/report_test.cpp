@@ -1,6 +1,8 @@
 // The web report of a batch: the site's files against the database, the pages in a real headless
 // browser, the errors, and the pieces (JSON rows, script-safe strings, the night side's Sun).
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
@@ -21,6 +23,8 @@ using namespace testsupport;
 
 namespace {
 
+const char* const kHostile = "<!--<script>";
+
 // A small batch made by the tools: three asteroids on one orbit a little apart in mean anomaly,
 // 12 days of 2022 September, Gaia stars along the track with three planted close approaches (so
 // that some shadows cross the Earth), and the report of all its events.
@@ -35,12 +39,13 @@ class ReportSite : public ::testing::Test {
     fs::copy_file(source_dir() + "/data/leapsec.dat", d + "/vondata/leapsec.dat");
     fs::copy_file(source_dir() + "/data/polynomials.dat", d + "/vondata/polynomials.dat");
     std::string csv = "name,epoch_mjd,a,e,i,om,w,ma,H,G,diameter_km\n";
+    // The third asteroid's name holds markup that once ended the inline script of its pages.
     for (int k = 0; k < 3; ++k) {
       char line[256];
       std::snprintf(line, sizeof line,
-                    "%d Clone%d,59800,2.361987199696643,.08840189374260063,7.140782834645754,103.800809741353,"
+                    "%d Clone%d%s,59800,2.361987199696643,.08840189374260063,7.140782834645754,103.800809741353,"
                     "151.2577798334132,%.9f,%.1f,0.15,%d\n",
-                    9001 + k, k, 61.19229900418838 + 0.003 * k, 10 + k * 0.1, 150 + k);
+                    9001 + k, k, k == 2 ? kHostile : "", 61.19229900418838 + 0.003 * k, 10 + k * 0.1, 150 + k);
       csv += line;
     }
     write_file(d + "/asteroids.csv", csv);
@@ -56,6 +61,9 @@ class ReportSite : public ::testing::Test {
                                    "2022-09-02", "--days", "12", "--step", "0.25", "--limmag", "17.5", "-j", "2"},
                                   "", tmp_->path(), env_);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
+    // A magnitude whose third decimal rounds up only from its full value (as 16.3250008 in a run):
+    // the page must round it once and filter on the value the database filters on.
+    sql("UPDATE events SET mag = 16.3250008 WHERE id = (SELECT min(id) FROM events)");
     site_ = tmp_->file("site");
     CommandResult rep = report({"-o", site_, "-j", "2"});
     ASSERT_EQ(rep.status, 0) << rep.err;
@@ -78,6 +86,12 @@ class ReportSite : public ::testing::Test {
     return run_command(argv, "", tmp_->path(), env_);
   }
 
+  static void sql(const std::string& statement) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((batch_ + "/events.sqlite").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, statement.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  }
   // A count from the database, by a query written here.
   static long count(const std::string& where) {
     sqlite3* db = nullptr;
@@ -121,7 +135,7 @@ TEST_F(ReportSite, HoldsEveryEventInRangeWithItsFiles) {
   EXPECT_EQ(static_cast<long>(pages.size()), expected);
   std::string data = read_file(site + "/data/events.js");
   long rows = 0;
-  for (size_t p = 0; (p = data.find("[\"events/", p)) != std::string::npos; ++p) ++rows;
+  for (size_t p = 0; (p = data.find("\n[\"", p)) != std::string::npos; ++p) ++rows;
   EXPECT_EQ(rows, expected);
 
   int with_path = 0;
@@ -132,14 +146,21 @@ TEST_F(ReportSite, HoldsEveryEventInRangeWithItsFiles) {
     ASSERT_TRUE(fs::is_regular_file(p / "precise.json"));
     std::string precise = read_file((p / "precise.json").string());
     bool touches = precise.find("\"touches_earth\":true") != std::string::npos;
-    EXPECT_EQ(fs::is_regular_file(p / "path.geojson"), touches);
+    // The star's Gaia source_id written as a string: a browser reading a number of 19 digits as a
+    // double would lose the last ones. The page shows the same digits.
+    std::smatch sm;
+    ASSERT_TRUE(std::regex_search(precise, sm, std::regex("\"source_id\":\"([0-9]+)\""))) << precise;
+    std::string page = read_file((p / "index.html").string());
+    EXPECT_NE(page.find("Gaia DR3 " + sm[1].str() + "<"), std::string::npos);
+    // The path once, as the script the page loads; no copy in the page.
+    EXPECT_EQ(fs::is_regular_file(p / "path.js"), touches);
+    EXPECT_FALSE(fs::exists(p / "path.geojson"));
+    EXPECT_EQ(page.find("\"FeatureCollection\""), std::string::npos);
     if (!touches) continue;
     ++with_path;
     for (const char* f : {"path.kml", "path.csv"}) EXPECT_TRUE(fs::is_regular_file(p / f)) << f;
-    // The page carries the path for its map and the links to its files.
-    std::string page = read_file((p / "index.html").string());
-    EXPECT_NE(page.find("\"FeatureCollection\""), std::string::npos);
-    for (const char* f : {"href=\"path.kml\"", "href=\"path.geojson\"", "href=\"path.csv\""})
+    EXPECT_EQ(read_file((p / "path.js").string()).rfind("window.REPORT_PATH = {\"type\":\"FeatureCollection\"", 0), 0u);
+    for (const char* f : {"href=\"path.kml\"", "id=\"geojson-link\"", "href=\"path.csv\"", "src=\"path.js\""})
       EXPECT_NE(page.find(f), std::string::npos) << f;
   }
   EXPECT_GT(with_path, 0);
@@ -153,14 +174,17 @@ TEST_F(ReportSite, HoldsEveryEventInRangeWithItsFiles) {
 // draws every feature of its path; every link and source of the pages is a file of the site.
 TEST_F(ReportSite, BrowserShowsTableFiltersAndPath) {
   // An event whose shadow crosses the Earth, for its page.
+  // An event whose shadow crosses the Earth, of the asteroid whose name holds markup.
   std::string event;
   for (const fs::path& p : event_folders(site_))
-    if (fs::is_regular_file(p / "path.geojson")) event = "events/" + p.filename().string() + "/index.html";
+    if (fs::is_regular_file(p / "path.js") && p.filename().string().rfind("9003-", 0) == 0)
+      event = "events/" + p.filename().string() + "/index.html";
   ASSERT_FALSE(event.empty());
+  ASSERT_NE(read_file(site_ + "/" + event).find("Clone2&lt;!--&lt;script&gt;"), std::string::npos);
   const std::string artifacts = binary_dir() + "/test-artifacts/report";
   std::string request = "{\"site\": \"" + site_ + "\", \"artifacts\": \"" + artifacts + "\", \"event\": \"" + event +
                         "\", \"filters\": [{\"f-gmax\": \"16.5\"}, {\"f-from\": \"2022-09-07\", \"f-to\": \"2022-09-10T12:00\"},"
-                        " {\"f-asteroid\": \"clone1\"}, {\"f-earth\": true}]}";
+                        " {\"f-asteroid\": \"clone1\"}, {\"f-earth\": true}, {\"f-gmax\": \"16.325\"}]}";
   CommandResult r = run_command({"/usr/bin/python3", source_dir() + "/tests/report/browser_check.py"}, request, tmp_->path());
   if (r.status == 77) GTEST_SKIP() << "headless Chromium cannot start: " << r.err;
   ASSERT_EQ(r.status, 0) << r.err;
@@ -193,7 +217,7 @@ TEST_F(ReportSite, BrowserShowsTableFiltersAndPath) {
   std::vector<long> shown;
   rest = o;
   for (std::regex re("\"shown\": (\\d+)"); std::regex_search(rest, m, re); rest = m.suffix()) shown.push_back(std::stol(m[1]));
-  ASSERT_EQ(shown.size(), 4u) << o;
+  ASSERT_EQ(shown.size(), 5u) << o;
   EXPECT_EQ(shown[0], count("e.mag <= 16.5"));
   EXPECT_EQ(shown[1], count("e.utc >= '2022-09-07' AND e.utc < '2022-09-10T12:00'"));
   EXPECT_EQ(shown[2], count("lower(a.name) LIKE '%clone1%'"));
@@ -202,8 +226,14 @@ TEST_F(ReportSite, BrowserShowsTableFiltersAndPath) {
     EXPECT_LT(s, count("1"));
   }
   long touching = 0;
-  for (const fs::path& p : event_folders(site_)) touching += fs::is_regular_file(p / "path.geojson");
+  for (const fs::path& p : event_folders(site_)) touching += fs::is_regular_file(p / "path.js");
   EXPECT_EQ(shown[3], touching);
+  // The boundary of a magnitude rounded to 3 decimals: the database's full value decides.
+  EXPECT_EQ(shown[4], count("e.mag <= 16.325"));
+  EXPECT_EQ(shown[4], count("e.mag <= 16.3250008") - 1);
+  // Rows are drawn as they come into view, not all at once.
+  EXPECT_GT(number("\"drawn\": (\\d+)"), 0);
+  EXPECT_LE(number("\"drawn\": (\\d+)"), 100);
 
   // The map holds every feature of the path, and time ticks.
   long features = number("\"geojson_features\": (\\d+)");
@@ -255,7 +285,7 @@ TEST_F(ReportSite, ReplacesOnlyReportsAndKeepsTheEarlierOneOnFailure) {
                                    tmp_->file("coast.txt"), "--db-only"},
                                   "", tmp_->path(), env_);
   EXPECT_EQ(bad.status, 1);
-  EXPECT_NE(bad.err.find("coast.txt: line 4: longitude 10.5 or latitude 95.0 out of range"), std::string::npos) << bad.err;
+  EXPECT_NE(bad.err.find("coast.txt: line 4: latitude out of -90..90"), std::string::npos) << bad.err;
   EXPECT_EQ(read_file(site + "/index.html"), kept);
 
   const std::string other = tmp_->file("notes");
@@ -266,6 +296,41 @@ TEST_F(ReportSite, ReplacesOnlyReportsAndKeepsTheEarlierOneOnFailure) {
   EXPECT_NE(refused.err.find("notes: exists and is not a report"), std::string::npos) << refused.err;
   EXPECT_EQ(read_file(other + "/mine.txt"), "keep");
   EXPECT_FALSE(file_exists(other + "/index.html"));
+}
+
+// A report killed while it wrote leaves SITE.tmpPID (or SITE.oldPID, the earlier report moved
+// aside): the next report removes those of runs no longer alive, and nothing of a live run or
+// anything else beside the site.
+TEST_F(ReportSite, SweepsTheLeftoversOfDeadRuns) {
+  pid_t dead = fork();
+  ASSERT_GE(dead, 0);
+  if (dead == 0) _exit(0);
+  ASSERT_EQ(waitpid(dead, nullptr, 0), dead);
+  const std::string site = tmp_->file("swept");
+  const std::string d = std::to_string(dead), live = std::to_string(getpid());
+  const std::vector<std::string> gone = {site + ".tmp" + d, site + ".old" + d};
+  const std::vector<std::string> kept = {site + ".tmp" + live, site + ".tmp1x", site + ".tmp", site + "x.tmp" + d};
+  for (const std::string& f : gone) fs::create_directories(f), write_file(f + "/index.html", "half written");
+  for (const std::string& f : kept) fs::create_directories(f), write_file(f + "/index.html", "not ours to remove");
+  CommandResult r = report({"-o", site, "--db-only", "--gmax", "15"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const std::string& f : gone) EXPECT_FALSE(fs::exists(f)) << f;
+  for (const std::string& f : kept) EXPECT_TRUE(fs::exists(f + "/index.html")) << f;
+  EXPECT_TRUE(fs::is_regular_file(site + "/index.html"));
+}
+
+// With the program built (or installed) outside the project's folder, the maps' shorelines are
+// still found: data/coastlines.txt of the project it was built from, as the help says.
+TEST_F(ReportSite, FindsTheCoastlinesFromABuildOutsideTheProject) {
+  const std::string bin = tmp_->file("elsewhere/bin");
+  fs::create_directories(bin);
+  fs::copy_file(program_path("tavolmink_batch"), bin + "/tavolmink_batch");
+  const std::string site = tmp_->file("from-elsewhere");
+  CommandResult r = run_command({bin + "/tavolmink_batch", "report", "--dir", batch_, "-o", site, "--db-only", "--gmax", "15"},
+                                "", tmp_->path(), env_);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string coast = read_file(site + "/assets/coastlines.js");
+  EXPECT_EQ(coast.rfind("// Shorelines from coastlines.txt", 0), 0u) << coast.substr(0, 80);
 }
 
 TEST(ReportCommand, UsageAndMissingDatabase) {
@@ -334,7 +399,9 @@ TEST(ReportPieces, FlatJsonRows) {
 
 // Text put into pages cannot end a script element or open markup.
 TEST(ReportPieces, EscapedText) {
-  EXPECT_EQ(js_string("a</script>\"\\\n"), "\"a<\\/script>\\\"\\\\\\u000a\"");
+  EXPECT_EQ(js_string("a</script>\"\\\n"), "\"a\\u003c/script>\\\"\\\\\\u000a\"");
+  EXPECT_EQ(js_string("<!--<script>"), "\"\\u003c!--\\u003cscript>\"");
+  EXPECT_EQ(script_json("{\"title\":\"<!--<b>\"}"), "{\"title\":\"\\u003c!--\\u003cb>\"}");
   EXPECT_EQ(xml_escape("<a href='x'>&\"</a>"), "&lt;a href=&#39;x&#39;&gt;&amp;&quot;&lt;/a&gt;");
 }
 
