@@ -79,8 +79,8 @@ class ReportSite : public ::testing::Test {
     CommandResult r = run_command(argv, "", tmp_->path());
     ASSERT_EQ(r.status, 0) << args[0] << ": " << r.err;
   }
-  static CommandResult report(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {program_path("tavolmink_batch"), "report", "--dir", batch_,
+  static CommandResult report(const std::vector<std::string>& args, const std::string& batch = batch_) {
+    std::vector<std::string> argv = {program_path("tavolmink_batch"), "report", "--dir", batch,
                                      "--coastlines", source_dir() + "/data/coastlines.txt"};
     argv.insert(argv.end(), args.begin(), args.end());
     return run_command(argv, "", tmp_->path(), env_);
@@ -93,9 +93,9 @@ class ReportSite : public ::testing::Test {
     sqlite3_close(db);
   }
   // A count from the database, by a query written here.
-  static long count(const std::string& where) {
+  static long count(const std::string& where, const std::string& batch = batch_) {
     sqlite3* db = nullptr;
-    EXPECT_EQ(sqlite3_open_v2((batch_ + "/events.sqlite").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_open_v2((batch + "/events.sqlite").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
     std::string sql = "SELECT count(*) FROM events e JOIN asteroids a ON a.id = e.asteroid_id WHERE " + where;
     sqlite3_stmt* st = nullptr;
     EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sql;
@@ -242,6 +242,57 @@ TEST_F(ReportSite, BrowserShowsTableFiltersAndPath) {
   EXPECT_GT(number("\"ticks\": (\\d+)"), 0);
   EXPECT_GT(number("\"coastSegments\": (\\d+)"), 100);
   for (const char* shot : {"index.png", "event.png"}) EXPECT_TRUE(file_exists(artifacts + "/" + shot)) << shot;
+}
+
+// A service's batch: 100,000 events (the database's rows, made by grow_batch.py). The index opens
+// with every event but draws only the rows in view, and its filters give the database's counts; an
+// event adds a few kB to the site. (Load and filter times: bench/report-load.)
+TEST_F(ReportSite, IndexOfAServiceBatch) {
+  const std::string big = tmp_->file("service");
+  fs::create_directories(big);
+  fs::copy_file(batch_ + "/events.sqlite", big + "/events.sqlite");
+  CommandResult g = run_command({"/usr/bin/python3", source_dir() + "/tests/report/grow_batch.py", big + "/events.sqlite",
+                                 "100000"}, "", tmp_->path());
+  ASSERT_EQ(g.status, 0) << g.err;
+  const std::string site = tmp_->file("service-site");
+  CommandResult r = report({"-o", site, "--db-only"}, big);
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(count("1", big), 100000);
+
+  // Size: the shared part (assets) once; each event its page.
+  uintmax_t total = 0, assets = 0;
+  for (const auto& e : fs::recursive_directory_iterator(site))
+    if (e.is_regular_file()) {
+      total += e.file_size();
+      if (e.path().string().find("/assets/") != std::string::npos) assets += e.file_size();
+    }
+  double per_event = static_cast<double>(total - assets) / 100000.0;
+  EXPECT_LT(per_event, 4000.0) << "bytes per event";
+
+  std::string request = "{\"site\": \"" + site + "\", \"artifacts\": \"" + binary_dir() +
+                        "/test-artifacts/report-service\", \"filters\": [{\"f-gmax\": \"12.5\"}, {\"f-gmax\": \"16.325\"},"
+                        " {\"f-asteroid\": \"gen7\"}, {\"f-gmax\": \"15\", \"f-from\": \"2022-12\", \"f-to\": \"2023-02-15\"}]}";
+  CommandResult b = run_command({"/usr/bin/python3", source_dir() + "/tests/report/browser_check.py"}, request, tmp_->path());
+  if (b.status == 77) GTEST_SKIP() << "headless Chromium cannot start: " << b.err;
+  ASSERT_EQ(b.status, 0) << b.err;
+  const std::string& o = b.out;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(o, m, std::regex("\"rows\": (\\d+), \"drawn\": (\\d+)"))) << o;
+  EXPECT_EQ(std::stol(m[1]), 100000);
+  EXPECT_GT(std::stol(m[2]), 0);
+  EXPECT_LE(std::stol(m[2]), 100);
+  ASSERT_TRUE(std::regex_search(o, m, std::regex("\"severe\": \\[([^\\]]*)\\]")));
+  EXPECT_EQ(m[1].str(), "");
+  std::vector<long> shown;
+  std::string rest = o;
+  for (std::regex re("\"shown\": (\\d+)"); std::regex_search(rest, m, re); rest = m.suffix()) shown.push_back(std::stol(m[1]));
+  ASSERT_EQ(shown.size(), 4u) << o;
+  EXPECT_EQ(shown[0], count("e.mag <= 12.5", big));
+  EXPECT_EQ(shown[1], count("e.mag <= 16.325", big));
+  EXPECT_LT(shown[1], count("e.mag <= 16.3250008", big));
+  EXPECT_EQ(shown[2], count("lower(a.name) LIKE '%gen7%'", big));
+  EXPECT_EQ(shown[3], count("e.mag <= 15 AND e.utc >= '2022-12' AND e.utc < '2023-02-15'", big));
+  for (long s : shown) EXPECT_GT(s, 0);
 }
 
 // An asteroid whose folder has gone keeps its events' rows and pages, with the reason in place of
