@@ -128,9 +128,17 @@ double parse_date(const std::string& text, const std::string& what) {
       ok = false;
     }
   }
-  if (!ok || mo < 1 || mo > 12 || d < 1 || d > 31 || h < 0 || h > 23 || mi < 0 || mi > 59 || sec < 0.0 || sec >= 61.0 ||
+  if (!ok || mo < 1 || mo > 12 || d < 1 || h < 0 || h > 23 || mi < 0 || mi > 59 || !(sec >= 0.0 && sec < 60.0) ||
       y < 1000 || y > 3000)
     throw BatchError(what + " \"" + text + "\" is neither YYYY-MM-DD[Thh:mm[:ss]] nor a Julian date");
+  // the calendar carries a day past the month's end into the next month: refuse it instead
+  // (TT has no leap seconds, so a minute's seconds end below 60)
+  static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  int last = kDays[mo - 1] + (mo == 2 && leap ? 1 : 0);
+  if (d > last)
+    throw BatchError(what + " \"" + text + "\": " + std::to_string(y) + "-" + (mo < 10 ? "0" : "") + std::to_string(mo) + " has " +
+                     std::to_string(last) + " days");
   return julian(y, mo, d, h, mi, sec);
 }
 

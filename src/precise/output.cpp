@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <functional>
 
+#include "shared/textsafe.h"
+
 namespace {
 
 // One value of a row: a number (NaN for unknown), text, or a flag.
@@ -106,23 +108,6 @@ std::string csv_text(const std::string& s) {
   return q + "\"";
 }
 
-std::string json_text(const std::string& s) {
-  std::string q = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') {
-      q += '\\';
-      q += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
-      q += buf;
-    } else {
-      q += c;
-    }
-  }
-  return q + "\"";
-}
-
 }  // namespace
 
 const std::vector<std::string>& precise_columns() {
@@ -162,7 +147,7 @@ std::string precise_json_line(const PreciseEvent& ev) {
   for (const Column& c : columns()) {
     if (!first) s += ',';
     first = false;
-    s += json_text(c.name) + ":";
+    s += json_string(c.name) + ":";
     Value v = c.get(ev);
     switch (v.kind) {
       case Value::Number: {
@@ -170,7 +155,7 @@ std::string precise_json_line(const PreciseEvent& ev) {
         s += t.empty() ? "null" : t;
         break;
       }
-      case Value::Text: s += v.text.empty() ? "null" : json_text(v.text); break;
+      case Value::Text: s += v.text.empty() ? "null" : json_string(v.text); break;
       case Value::Flag: s += v.flag ? "true" : "false"; break;
     }
   }

@@ -187,7 +187,11 @@ TEST(BatchParams, Dates) {
   EXPECT_EQ(parse_date("2025-05-05", "--start"), 2460800.5);
   EXPECT_EQ(parse_date("2025-05-05T18:00", "--start"), 2460801.25);
   EXPECT_EQ(parse_date("2460801.25", "--start"), 2460801.25);
-  for (const char* bad : {"2025-13-01", "2025-05-05T25:00", "yesterday", "2025-05-05x", "12"})
+  // days past the month's end were carried into the next month (2025-02-30 read as March 2)
+  EXPECT_EQ(parse_date("2024-02-29", "--start"), 2460369.5);
+  EXPECT_EQ(parse_date("2000-02-29", "--start"), 2451603.5);
+  for (const char* bad : {"2025-13-01", "2025-05-05T25:00", "yesterday", "2025-05-05x", "12", "2025-02-30", "2025-02-29",
+                          "2100-02-29", "2025-04-31", "2025-05-05T23:59:60", "2025-00-10", "2025-05-00"})
     EXPECT_THROW(parse_date(bad, "--start"), BatchError) << bad;
   EXPECT_EQ(date_text(2460801.25), "2025-05-05T18:00:00.000");
   EXPECT_EQ(date_text(2460801.5 - 0.0000001 / 86400.0), "2025-05-06T00:00:00.000");  // rounds into the next day
