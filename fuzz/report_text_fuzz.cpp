@@ -11,6 +11,7 @@
 #include "batch/report.h"
 #include "harness.h"
 #include "shared/markup.h"
+#include "shared/textsafe.h"
 
 namespace {
 
@@ -30,28 +31,11 @@ std::optional<std::optional<std::string>> read_back(const std::string& literal) 
   }
 }
 
-bool valid_utf8(const std::string& s) {
-  for (size_t k = 0; k < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[k]);
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || k + n > s.size()) return false;
-    unsigned long cp = n == 1 ? c : c & (0x7f >> n);
-    for (size_t j = 1; j < n; ++j) {
-      unsigned char d = static_cast<unsigned char>(s[k + j]);
-      if ((d >> 6) != 2) return false;
-      cp = cp << 6 | (d & 0x3f);
-    }
-    if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10ffff)) ||
-        (cp >= 0xd800 && cp <= 0xdfff))
-      return false;
-    k += n;
-  }
-  return true;
-}
-
 void check_script_safe(const std::string& in, const std::string& out) {
   for (unsigned char c : out)
-    if (c == '<' || c < 0x20) fail("a '<' or a control character reaches a script", in, out);
+    if (c == '<' || c == '>' || c == '&' || c < 0x20) fail("a '<', '>', '&' or a control character reaches a script", in, out);
+  if (out.find("\xE2\x80\xA8") != std::string::npos || out.find("\xE2\x80\xA9") != std::string::npos)
+    fail("a line separator reaches a script", in, out);
 }
 
 }  // namespace
@@ -62,10 +46,10 @@ KESTU_FUZZ_TARGET(report_text) {
 
   std::string js = js_string(text);
   check_script_safe(text, js);
-  if (valid_utf8(text)) {
-    auto back = read_back(js);
-    if (!back || !*back || **back != text) fail("js_string does not read back as its text", text, js);
-  }
+  // It reads back as its text (as repaired to valid UTF-8: the same text when it was valid).
+  auto back = read_back(js);
+  if (!back || !*back || **back != utf8_repaired(text)) fail("js_string does not read back as its text", text, js);
+  if (!valid_utf8(js)) fail("js_string is not valid UTF-8", text, js);
 
   std::string v = json_value(text);
   if (!read_back(v)) fail("json_value is not a JSON value", text, v);

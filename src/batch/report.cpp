@@ -25,6 +25,7 @@
 #include "batch/error.h"
 #include "batch/folder.h"
 #include "batch/report_assets.h"
+#include "batch/report_sites.h"
 #include "precise/rows.h"
 #include "batch/store.h"
 #include "batch/worker.h"
@@ -37,7 +38,7 @@ namespace {
 
 const char* kUsage =
     "Usage: tavolmink_batch report --dir DIR [-o SITE] [--from DATE] [--to DATE] [--gmax G] [-j N]\n"
-    "                              [--coastlines FILE] [--db-only]\n";
+    "                              [--coastlines FILE] [--sites FILE.csv] [--db-only]\n";
 
 const char* kHelp =
     "\n"
@@ -55,6 +56,9 @@ const char* kHelp =
     "  -j N               tools run at once (default: the number of cores)\n"
     "  --coastlines FILE  shorelines of the maps (default $KESTU_COASTLINES, else data/coastlines.txt of\n"
     "                     the project folder the program was built from, else one installed beside it)\n"
+    "  --sites FILE.csv   the observers' sites (name, lat_deg, lon_deg, alt_m): a page per site with its\n"
+    "                     events, the sites on each event's map and a site filter in the index; the\n"
+    "                     numbers are those tavolmink_batch sites stored in the database (run it first)\n"
     "  --db-only          the database's values only: evprecise, evpath and evchart are not run (no\n"
     "                     precise numbers, paths or charts)\n"
     "\n"
@@ -179,6 +183,13 @@ struct Event {
   std::string precise_note, path_note, chart_note;  // why a part is missing
   bool has_path = false, has_chart = false;
   bool missing_folder = false;  // the asteroid's folder is gone: no tool can run
+  std::vector<const ReportSiteRow*> site_rows;  // the sites' numbers of this event (report --sites)
+};
+
+// The sites of the report: the sites and their rows, and each site's folder under sites/.
+struct SitesPart {
+  ReportSites data;
+  std::vector<std::string> folders;  // "1-Name": the file's order, the name made a file name
 };
 
 // The asteroid as a reader names it: "(4) Vesta", "(4)", "2004 MN4".
@@ -249,6 +260,19 @@ const std::vector<std::pair<std::string, std::string>> kDataFields = {
     {"de_file", "Planetary ephemeris"}, {"hip2_file", "HIP2 catalog"}, {"gaia_cat", "Gaia zone files"},
     {"leapsec_file", "Leap seconds"}, {"polynomials_file", "Delta T polynomials"}, {"kestu_data", "KESTU_DATA"}};
 
+// The columns of issue's size, brightness and uncertainty, from the database (NULL-safe: blank).
+const std::vector<std::pair<std::string, std::string>> kSizeFields = {
+    {"diameter_km", "Diameter (km)"}, {"diameter_source", "Diameter from"}, {"ast_vmag", "Asteroid V"},
+    {"combined_mag", "Combined magnitude"}, {"mag_drop", "Magnitude drop"},
+    {"orbit_sigma_along_mas", "Orbit sigma along track (mas)"}, {"orbit_sigma_across_mas", "Orbit sigma across track (mas)"},
+    {"orbit_sigma_time_s", "Orbit sigma in time (s)"}, {"orbit_sigma_source", "Orbit sigma from"},
+    {"path_sigma_km", "Path one-sigma (km)"}, {"time_sigma_s", "Time one-sigma (s)"}};
+// A site's numbers of an event, on the event's page.
+const std::vector<std::pair<std::string, std::string>> kSiteEventFields = {
+    {"utc_site", "UTC at the site"}, {"dist_km", "from centre line (km)"}, {"ground_dist_km", "on the ground (km)"},
+    {"inside", "inside"}, {"prob", "probability"}, {"duration_s", "duration (s)"}, {"time_sigma_s", "time sigma (s)"},
+    {"star_alt_deg", "star alt. (deg)"}, {"sun_alt_deg", "Sun alt. (deg)"}};
+
 std::string head(const std::string& title, const std::string& up) {
   return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" +
@@ -256,7 +280,7 @@ std::string head(const std::string& title, const std::string& up) {
 }
 
 std::string index_page(const Row& batch, const std::string& dir, const std::string& range, size_t events,
-                       const std::string& tools_note) {
+                       const std::string& tools_note, const SitesPart* sites) {
   std::string h = head("Events of the batch " + dir, "");
   h += "<script src=\"data/events.js\"></script>\n"
        "<script src=\"assets/index.js\"></script>\n</head>\n<body>\n";
@@ -271,12 +295,26 @@ std::string index_page(const Row& batch, const std::string& dir, const std::stri
   for (auto& [k, label] : kDataFields)
     h += "<tr><th>" + label + "</th><td><code>" + xml_escape(get(batch, k)) + "</code></td></tr>\n";
   h += "</table></div>\n";
+  if (sites) {
+    h += "<p class=\"sites\">Sites:";
+    for (size_t k = 0; k < sites->data.sites.size(); ++k)
+      h += std::string(k ? "," : "") + " <a href=\"sites/" + sites->folders[k] + "/index.html\">" +
+           xml_escape(sites->data.sites[k].name) + "</a>";
+    h += "</p>\n";
+  }
   h += "<form id=\"filters\" onsubmit=\"return false\">\n"
        "<label>UTC from <input id=\"f-from\" type=\"text\" placeholder=\"YYYY-MM-DD[Thh:mm]\" size=\"17\"></label>\n"
        "<label>to <input id=\"f-to\" type=\"text\" placeholder=\"YYYY-MM-DD[Thh:mm]\" size=\"17\"></label>\n"
        "<label>magnitude at most <input id=\"f-gmax\" type=\"number\" step=\"0.1\" style=\"width:5em\"></label>\n"
        "<label>asteroid <input id=\"f-asteroid\" type=\"text\" size=\"12\"></label>\n"
-       "<label><input id=\"f-earth\" type=\"checkbox\"> shadow touches the Earth</label>\n"
+       "<label><input id=\"f-earth\" type=\"checkbox\"> shadow touches the Earth</label>\n";
+  if (sites) {
+    h += "<label>site <select id=\"f-site\"><option value=\"\">any</option>";
+    for (size_t k = 0; k < sites->data.sites.size(); ++k)
+      h += "<option value=\"" + std::to_string(k) + "\">" + xml_escape(sites->data.sites[k].name) + "</option>";
+    h += "</select></label>\n";
+  }
+  h += 
        "<label>search <input id=\"f-search\" type=\"search\" size=\"14\"></label>\n"
        "<span id=\"f-count\"></span>\n</form>\n";
   h += "<div id=\"events-wrap\"><table id=\"events\"></table></div>\n"
@@ -287,7 +325,7 @@ std::string index_page(const Row& batch, const std::string& dir, const std::stri
   return h;
 }
 
-std::string event_page(const Event& e, const LatLon& sun) {
+std::string event_page(const Event& e, const LatLon& sun, const SitesPart* sites) {
   std::string utc = get(e.precise, "utc");
   if (utc.empty()) utc = get(e.db, "utc");
   std::string star = get(e.db, "star"), catalog = get(e.db, "catalog");
@@ -297,8 +335,15 @@ std::string event_page(const Event& e, const LatLon& sun) {
        "<script src=\"../../assets/leaflet/leaflet.js\"></script>\n"
        "<script src=\"../../assets/coastlines.js\"></script>\n";
   if (e.has_path) h += "<script src=\"path.js\"></script>\n";
+  std::string site_data;
+  for (const ReportSiteRow* r : e.site_rows) {
+    const Site& st = sites->data.sites[r->site];
+    site_data += std::string(site_data.empty() ? "" : ",") + "[" + js_string(st.name) + "," + fixed(st.lat_deg, 6) + "," +
+                 fixed(st.lon_deg, 6) + "," + js_number(get(r->values, "dist_km")) + "," +
+                 js_number(get(r->values, "prob")) + "]";
+  }
   h += "<script>window.REPORT_EVENT = {title: " + js_string(title) + ", subsolar: [" + fixed(sun.lat_deg, 4) + "," +
-       fixed(sun.lon_deg, 4) + "]};</script>\n";
+       fixed(sun.lon_deg, 4) + "],\nsites: [" + site_data + "]};</script>\n";
   h += "<script src=\"../../assets/event.js\"></script>\n</head>\n<body>\n";
   h += "<p class=\"nav\"><a href=\"../../index.html\">All events</a></p>\n";
   h += "<h1>" + xml_escape(e.asteroid) + " &middot; " + xml_escape(catalog) + " " + xml_escape(star) + "</h1>\n";
@@ -340,7 +385,48 @@ std::string event_page(const Event& e, const LatLon& sun) {
     for (auto& [k, v] : e.precise_fields)
       h += "<tr><th>" + xml_escape(k) + "</th><td>" + xml_escape(v ? *v : std::string()) + "</td></tr>\n";
   }
-  h += "</table></div>\n</body>\n</html>\n";
+  h += "</table>\n";
+  // The asteroid's size, brightness and the uncertainties, as the database holds them.
+  h += "<table class=\"kv\" id=\"size-values\"><caption>Size, brightness, uncertainty</caption>\n";
+  for (auto& [k, label] : kSizeFields)
+    h += "<tr><th>" + xml_escape(label) + "</th><td>" + xml_escape(get(e.db, k).empty() ? get(e.precise, k) : get(e.db, k)) +
+         "</td></tr>\n";
+  h += "</table></div>\n";
+  if (sites) {
+    h += "<table class=\"kv sites\" id=\"site-values\"><caption>Sites</caption>\n<tr><th>site</th>";
+    for (auto& [k, label] : kSiteEventFields) h += "<th>" + xml_escape(label) + "</th>";
+    h += "</tr>\n";
+    for (const ReportSiteRow* r : e.site_rows) {
+      h += "<tr class=\"site\"><td><a href=\"../../sites/" + sites->folders[r->site] + "/index.html\">" +
+           xml_escape(sites->data.sites[r->site].name) + "</a></td>";
+      for (auto& [k, label] : kSiteEventFields) h += "<td>" + xml_escape(get(r->values, k)) + "</td>";
+      h += "</tr>\n";
+    }
+    if (e.site_rows.empty()) h += "<tr><td colspan=\"9\">None of the sites has this event.</td></tr>\n";
+    h += "</table>\n";
+  }
+  h += "</body>\n</html>\n";
+  return h;
+}
+
+// A site's page: its place and its events (the table drawn by assets/index.js from events.js).
+std::string site_page(const Site& st, size_t rows) {
+  std::string h = head("Events seen from " + st.name, "../../");
+  h += "<script src=\"events.js\"></script>\n<script src=\"../../assets/index.js\"></script>\n</head>\n<body>\n";
+  h += "<p class=\"nav\"><a href=\"../../index.html\">All events</a></p>\n";
+  h += "<h1>" + xml_escape(st.name) + ": " + std::to_string(rows) + " events</h1>\n";
+  h += "<p class=\"lead\">Latitude " + fixed(st.lat_deg, 5) + "&deg;, longitude " + fixed(st.lon_deg, 5) +
+       "&deg; (WGS84, east), " + fixed(st.alt_m, 0) + " m. Times are the closest approach seen from the site (UTC); "
+       "distance from the centre line on the fundamental plane (km, + north) and on the ground; the probability "
+       "of an occultation at the site.</p>\n";
+  h += "<form id=\"filters\" onsubmit=\"return false\">\n"
+       "<label>UTC from <input id=\"f-from\" type=\"text\" placeholder=\"YYYY-MM-DD[Thh:mm]\" size=\"17\"></label>\n"
+       "<label>to <input id=\"f-to\" type=\"text\" placeholder=\"YYYY-MM-DD[Thh:mm]\" size=\"17\"></label>\n"
+       "<label>magnitude at most <input id=\"f-gmax\" type=\"number\" step=\"0.1\" style=\"width:5em\"></label>\n"
+       "<label>asteroid <input id=\"f-asteroid\" type=\"text\" size=\"12\"></label>\n"
+       "<label>search <input id=\"f-search\" type=\"search\" size=\"14\"></label>\n"
+       "<span id=\"f-count\"></span>\n</form>\n";
+  h += "<div id=\"events-wrap\"><table id=\"events\"></table></div>\n</body>\n</html>\n";
   return h;
 }
 
@@ -348,7 +434,8 @@ std::string event_page(const Event& e, const LatLon& sun) {
 // them by name.
 const char* const kIndexColumns[] = {"id", "utc", "asteroid", "star", "source_id", "mag", "band", "sep_arcsec",
                                      "sep_mas", "max_duration_s", "shadow_width_km", "shadow_kms", "sun_elong_deg",
-                                     "moon_sep_deg", "moon_illum", "touches_earth", "ruwe", "flags"};
+                                     "moon_sep_deg", "moon_illum", "touches_earth", "ruwe", "flags", "diameter_km",
+                                     "diameter_source", "ast_vmag", "mag_drop", "path_sigma_km", "time_sigma_s", "sites"};
 
 // One row of the index's data. The magnitude is the database's value as it holds it (the page
 // rounds it once, and filters on it as export --gmax does); source_id a string (19 digits).
@@ -378,22 +465,31 @@ std::string index_row(const Event& e) {
   r += js_number(get(p, "moon_illum")) + ",";
   r += (touches == "true" ? "1" : touches == "false" ? "0" : "null") + std::string(",");
   r += js_number(get(p, "ruwe")) + ",";
-  r += js_string(star_flags(p));
-  return r + "]";
+  r += js_string(star_flags(p)) + ",";
+  r += js_number(pick("diameter_km", "diameter_km")) + ",";
+  r += js_string(pick("diameter_source", "diameter_source")) + ",";
+  r += js_number(pick("ast_vmag", "ast_vmag")) + ",";
+  r += js_number(pick("mag_drop", "mag_drop")) + ",";
+  r += js_number(pick("path_sigma_km", "path_sigma_km")) + ",";
+  r += js_number(pick("time_sigma_s", "time_sigma_s")) + ",[";
+  std::set<size_t> at;
+  for (const ReportSiteRow* s : e.site_rows) at.insert(s->site);
+  for (size_t k : at) r += (k == *at.begin() ? "" : ",") + std::to_string(k);
+  return r + "]]";
 }
 
 // ---------------------------------------------------------------------------------------------
 // The command.
 
 struct Options {
-  std::string dir, site, from, to, gmax, coastlines;
+  std::string dir, site, from, to, gmax, coastlines, sites;
   long jobs = 0;
   bool db_only = false;
 };
 
 Options parse(int argc, char** argv) {
   Options o;
-  const std::set<std::string> valued = {"--dir", "-o", "--from", "--to", "--gmax", "-j", "--coastlines"};
+  const std::set<std::string> valued = {"--dir", "-o", "--from", "--to", "--gmax", "-j", "--coastlines", "--sites"};
   for (int k = 2; k < argc; ++k) {
     std::string s = argv[k], v;
     std::string name = s;
@@ -418,6 +514,7 @@ Options parse(int argc, char** argv) {
       else if (name == "--to") o.to = v;
       else if (name == "--gmax") o.gmax = v;
       else if (name == "--coastlines") o.coastlines = v;
+      else if (name == "--sites") o.sites = v;
       else {
         char* end = nullptr;
         long n = std::strtol(v.c_str(), &end, 10);
@@ -484,6 +581,41 @@ void sweep_dead_runs(const fs::path& site) {
   }
 }
 
+// The columns of a site page's data (sites/N-NAME/events.js), in the order of each row.
+const char* const kSiteColumns[] = {"id", "utc", "asteroid", "star", "mag", "band", "dist_km", "ground_dist_km", "inside",
+                                    "prob", "duration_s", "time_sigma_s", "star_alt_deg", "star_az_deg", "sun_alt_deg",
+                                    "moon_alt_deg", "moon_sep_deg", "moon_illum", "ast_vmag", "mag_drop"};
+
+// A page per site: its rows of site_events for the events of the report, by the site's time.
+void write_site_pages(const SitesPart& sp, const std::vector<Event>& events, const fs::path& root) {
+  std::map<std::pair<std::string, long>, const Event*> by_key;
+  for (const Event& e : events) by_key[{e.key, e.seq}] = &e;
+  std::vector<std::string> data(sp.data.sites.size());
+  std::vector<size_t> count(sp.data.sites.size());
+  for (const ReportSiteRow& r : sp.data.rows) {
+    auto it = by_key.find({r.asteroid_key, r.seq});
+    if (it == by_key.end()) continue;
+    const Event& e = *it->second;
+    std::string utc = get(r.values, "utc_site");
+    std::string row = "[" + js_string(e.id) + "," + js_string(utc.substr(0, std::min<size_t>(utc.size(), 19))) + "," +
+                      js_string(e.asteroid) + "," + js_string(get(e.db, "catalog") + " " + get(e.db, "star")) + "," +
+                      js_number(get(e.db, "mag")) + "," + js_string(get(e.db, "band"));
+    for (size_t c = 6; c < std::size(kSiteColumns); ++c) row += "," + js_number(get(r.values, kSiteColumns[c]));
+    data[r.site] += (count[r.site]++ ? ",\n" : "") + row + "]";
+  }
+  for (size_t k = 0; k < sp.data.sites.size(); ++k) {
+    fs::path d = root / "sites" / sp.folders[k];
+    std::error_code ec;
+    fs::create_directories(d, ec);
+    if (ec) throw BatchError(d.string() + ": cannot create: " + ec.message());
+    std::string js = "// The events of the site " + std::to_string(k + 1) + ": one array per event, in the order of columns.\n"
+                     "window.REPORT_EVENTS = {kind: \"site\", base: \"../../\", columns: [";
+    for (size_t c = 0; c < std::size(kSiteColumns); ++c) js += (c ? "," : "") + js_string(kSiteColumns[c]);
+    write_text((d / "events.js").string(), js + "],\nrows: [\n" + data[k] + "\n]};\n");
+    write_text((d / "index.html").string(), site_page(sp.data.sites[k], count[k]));
+  }
+}
+
 int run_report(const Options& o) {
   BatchFolder folder(absolute_path(o.dir));
   EventStore::Filter filter;
@@ -519,6 +651,19 @@ int run_report(const Options& o) {
     e.asteroid = asteroid_label(e.db);
     events.push_back(std::move(e));
   });
+
+  std::optional<SitesPart> sites;
+  if (!o.sites.empty()) {
+    sites.emplace();
+    sites->data = read_report_sites(store.handle(), folder.database(), o.sites, folder.dir());
+    for (size_t k = 0; k < sites->data.sites.size(); ++k)
+      sites->folders.push_back(std::to_string(k + 1) + "-" + file_name(sites->data.sites[k].name));
+    std::map<std::pair<std::string, long>, Event*> by_key;
+    for (Event& e : events) by_key[{e.key, e.seq}] = &e;
+    for (const ReportSiteRow& r : sites->data.rows)
+      if (auto it = by_key.find({r.asteroid_key, r.seq}); it != by_key.end()) it->second->site_rows.push_back(&r);
+  }
+  const SitesPart* sp = sites ? &*sites : nullptr;
 
   fs::path site = absolute_path(o.site.empty() ? folder.path("report") : o.site);
   if (fs::exists(site) && !fs::exists(site / kMarker))
@@ -693,11 +838,15 @@ int run_report(const Options& o) {
     std::string jdp = get(e.precise, "jd_tt");
     if (is_number(jdp)) jd = std::stod(jdp);
     LatLon sun = subsolar_point(jd, tt_minus_utc_s(jd));
-    write_text((d / "index.html").string(), event_page(e, sun));
+    write_text((d / "index.html").string(), event_page(e, sun, sp));
     data += (k ? ",\n" : "") + index_row(e);
   }
-  write_text((tmp.path / "data/events.js").string(), data + "\n]};\n");
-  write_text((tmp.path / "index.html").string(), index_page(batch, folder.dir(), range, events.size(), tools_note));
+  data += "\n],\nsites: [";
+  if (sp)
+    for (size_t k = 0; k < sp->data.sites.size(); ++k) data += (k ? "," : "") + js_string(sp->data.sites[k].name);
+  write_text((tmp.path / "data/events.js").string(), data + "]};\n");
+  if (sp) write_site_pages(*sp, events, tmp.path);
+  write_text((tmp.path / "index.html").string(), index_page(batch, folder.dir(), range, events.size(), tools_note, sp));
   write_text((tmp.path / kMarker).string(), "written by tavolmink_batch report " + now_utc() + "\n");
 
   // Into place: an earlier report is moved aside first, then removed.
@@ -746,11 +895,16 @@ LatLon subsolar_point(double jd_tt, double tt_minus_ut1_s) {
   double pvh[2][3], pvb[2][3];
   eraEpv00(jd_tt, 0.0, pvh, pvb);
   double sun[3] = {-pvh[0][0], -pvh[0][1], -pvh[0][2]};
-  double rc2t[3][3];
+  // Into the Earth's frame by frame bias and precession (IAU 2006) and the Greenwich mean sidereal
+  // time: nutation and the equation of the equinoxes, left out, move the point by under 20 arcsec
+  // more, and the full IAU 2000A series cost milliseconds an event (a report of 100,000 events).
+  double rbp[3][3], mean[3];
+  eraPmat06(jd_tt, 0.0, rbp);
+  eraRxp(rbp, sun, mean);
   double ut1 = jd_tt - tt_minus_ut1_s / 86400.0;
-  eraC2t06a(jd_tt, 0.0, ut1, 0.0, 0.0, 0.0, rc2t);
-  double t[3];
-  eraRxp(rc2t, sun, t);
+  double gmst = eraGmst06(ut1, 0.0, jd_tt, 0.0);
+  double t[3] = {std::cos(gmst) * mean[0] + std::sin(gmst) * mean[1], -std::sin(gmst) * mean[0] + std::cos(gmst) * mean[1],
+                 mean[2]};
   double r = std::sqrt(t[0] * t[0] + t[1] * t[1] + t[2] * t[2]);
   LatLon p;
   p.lat_deg = std::asin(t[2] / r) * 180.0 / M_PI;

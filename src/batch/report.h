@@ -25,9 +25,10 @@ std::vector<std::pair<std::string, std::optional<std::string>>> parse_flat_json(
 //   jd_tt: Julian date, TT
 //   tt_minus_ut1_s: TT - UT1, seconds (the Earth's rotation angle is taken at UT1)
 // Returns geodetic latitude and longitude in degrees (longitude east positive, -180 to 180) of the
-// point whose geocentric direction is the Sun's apparent direction (IAU 2006/2000A orientation,
-// polar motion neglected): on the ellipsoid the difference from the geodetic point is under 0.2 degree,
-// far below what a map of the night side shows.
+// point whose geocentric direction is the Sun's direction (the Earth's orientation by IAU 2006 bias,
+// precession and mean sidereal time: nutation and polar motion neglected, under 20 arcsec): on the
+// ellipsoid the difference from the geodetic point is under 0.2 degree, far below what a map of the
+// night side shows.
 struct LatLon {
   double lat_deg = 0, lon_deg = 0;
 };

@@ -43,13 +43,16 @@ table.kv td { padding: 1px 0; font-variant-numeric: tabular-nums; word-break: br
                               color: #123; padding: 0 2px; }
 .leaflet-tooltip.tick-label::before { display: none; }
 .credit { font-size: 0.85em; color: #666; }
+table.kv.sites td, table.kv.sites th { padding: 1px 0.6em; }
+.leaflet-tooltip.site-label { font-size: 12px; }
 )CSS";
   return s;
 }
 
 const std::string& report_index_js() {
-  static const std::string s = R"JS(// The table of events. window.REPORT_EVENTS (data/events.js) holds {columns: [names], rows: [[values]]},
-// one array per event in the order of `columns`. The table draws only the rows in view (a few dozen),
+  static const std::string s = R"JS(// The table of events, of the index and of a site's page. window.REPORT_EVENTS (data/events.js, or
+// the site's events.js) holds {kind, base, columns: [names], rows: [[values]], sites: [names]}, one
+// array per event in the order of `columns`. The table draws only the rows in view (a few dozen),
 // however many events there are: sorting and filtering work on arrays of row numbers.
 "use strict";
 (function () {
@@ -65,13 +68,20 @@ const std::string& report_index_js() {
   function text(v) { return v === null || v === undefined ? "" : esc(v); }
 
   // The columns shown: title, the data's column, how a value is written, and optional class.
+  var base = "", siteNames = [];
+  function link(v, r, c) {
+    return '<a href="' + base + "events/" + encodeURIComponent(r[c.id]) + '/index.html">' + esc(v.replace("T", " ")) + "</a>";
+  }
+  function mag(v, r, c) { return v === null ? "" : Number(v).toFixed(2) + " " + esc(r[c.band]); }
+  function diameter(v, r, c) {
+    return v === null ? "" : Number(v).toFixed(1) + (r[c.diameter_source] ? " " + esc(r[c.diameter_source]) : "");
+  }
   var COLUMNS = [
-    { title: "UTC", key: "utc", show: function (v, r, c) { return '<a href="events/' + encodeURIComponent(r[c.id]) +
-        '/index.html">' + esc(v.replace("T", " ")) + "</a>"; } },
+    { title: "UTC", key: "utc", show: link },
     { title: "Asteroid", key: "asteroid", show: text },
     { title: "Star", key: "star", show: text },
     { title: "Gaia source_id", key: "source_id", show: text },
-    { title: "Mag", key: "mag", show: function (v, r, c) { return v === null ? "" : Number(v).toFixed(2) + " " + esc(r[c.band]); } },
+    { title: "Mag", key: "mag", show: mag },
     { title: "Sep (\u2033)", key: "sep_arcsec", show: fixed(1) },
     { title: "Sep (mas)", key: "sep_mas", show: fixed(1) },
     { title: "Max dur. (s)", key: "max_duration_s", show: fixed(2) },
@@ -83,7 +93,35 @@ const std::string& report_index_js() {
     { title: "On Earth", key: "touches_earth", show: function (v) {
         return v === 1 ? '<span class="yes">yes</span>' : v === 0 ? "no" : ""; } },
     { title: "RUWE", key: "ruwe", show: fixed(2) },
+    { title: "Diameter (km)", key: "diameter_km", show: diameter },
+    { title: "Ast. V", key: "ast_vmag", show: fixed(2) },
+    { title: "Drop", key: "mag_drop", show: fixed(2) },
+    { title: "Path \u03c3 (km)", key: "path_sigma_km", show: fixed(1) },
+    { title: "Time \u03c3 (s)", key: "time_sigma_s", show: fixed(2) },
+    { title: "Sites", key: "sites", show: function (v) {
+        return esc((v || []).map(function (k) { return siteNames[k]; }).join(", ")); }, unsorted: true },
     { title: "Flags", key: "flags", show: text, cls: "flags", unsorted: true }
+  ];
+  // A site's page: the event as the site sees it.
+  var SITE_COLUMNS = [
+    { title: "UTC at the site", key: "utc", show: link },
+    { title: "Asteroid", key: "asteroid", show: text },
+    { title: "Star", key: "star", show: text },
+    { title: "Mag", key: "mag", show: mag },
+    { title: "From centre line (km)", key: "dist_km", show: fixed(1) },
+    { title: "On the ground (km)", key: "ground_dist_km", show: fixed(1) },
+    { title: "Inside", key: "inside", show: function (v) { return v === 1 ? '<span class="yes">yes</span>' : v === 0 ? "no" : ""; } },
+    { title: "Probability", key: "prob", show: fixed(3) },
+    { title: "Duration (s)", key: "duration_s", show: fixed(2) },
+    { title: "Time \u03c3 (s)", key: "time_sigma_s", show: fixed(2) },
+    { title: "Star alt. (\u00b0)", key: "star_alt_deg", show: fixed(1) },
+    { title: "Star az. (\u00b0)", key: "star_az_deg", show: fixed(1) },
+    { title: "Sun alt. (\u00b0)", key: "sun_alt_deg", show: fixed(1) },
+    { title: "Moon alt. (\u00b0)", key: "moon_alt_deg", show: fixed(1) },
+    { title: "Moon sep. (\u00b0)", key: "moon_sep_deg", show: fixed(1) },
+    { title: "Moon illum.", key: "moon_illum", show: fixed(2) },
+    { title: "Ast. V", key: "ast_vmag", show: fixed(2) },
+    { title: "Drop", key: "mag_drop", show: fixed(2) }
   ];
 
   function value(id) { var e = document.getElementById(id); return e ? (e.value || "").trim() : ""; }
@@ -91,7 +129,16 @@ const std::string& report_index_js() {
   document.addEventListener("DOMContentLoaded", function () {
     var data = window.REPORT_EVENTS || { columns: [], rows: [] }, rows = data.rows, c = {};
     data.columns.forEach(function (name, k) { c[name] = k; });
-    var cols = COLUMNS.filter(function (col) { return c[col.key] !== undefined; });
+    base = data.base || "";
+    siteNames = data.sites || [];
+    var cols = (data.kind === "site" ? SITE_COLUMNS : COLUMNS).filter(function (col) {
+      if (c[col.key] === undefined) return false;
+      if (col.key === "sites") return siteNames.length > 0;
+      // columns an older batch leaves empty (no sizes or uncertainties): shown when some row has a value
+      if (["diameter_km", "ast_vmag", "mag_drop", "path_sigma_km", "time_sigma_s"].indexOf(col.key) >= 0)
+        return rows.some(function (r) { return r[c[col.key]] !== null; });
+      return true;
+    });
     var wrap = document.getElementById("events-wrap"), table = document.getElementById("events");
     var thead = table.createTHead(), tbody = table.createTBody(), head = thead.insertRow();
     var sortCol = c.utc, sortDir = 1, shown = [], searchText = null;
@@ -114,10 +161,14 @@ const std::string& report_index_js() {
     // shadow touching the Earth, and the search box over the shown text of every column.
     function filter() {
       var from = value("f-from"), to = value("f-to"), g = value("f-gmax"), a = value("f-asteroid").toLowerCase();
-      var q = value("f-search").toLowerCase(), earth = document.getElementById("f-earth").checked;
+      var q = value("f-search").toLowerCase(), e = document.getElementById("f-earth"), earth = e && e.checked;
+      var site = value("f-site"), at = site === "" ? -1 : Number(site);
       var gmax = g !== "" && !isNaN(Number(g)) ? Number(g) : null;
       if (q && !searchText) searchText = rows.map(function (r) {
-        return cols.map(function (col) { return String(r[c[col.key]] === null ? "" : r[c[col.key]]); }).join("\u0001").toLowerCase();
+        return cols.map(function (col) {
+          var v = r[c[col.key]];
+          return col.key === "sites" ? v.map(function (k) { return siteNames[k]; }).join(", ") : String(v === null ? "" : v);
+        }).join("\u0001").toLowerCase();
       });
       var out = [];
       for (var k = 0; k < rows.length; ++k) {
@@ -127,6 +178,7 @@ const std::string& report_index_js() {
         if (gmax !== null && (r[c.mag] === null || r[c.mag] > gmax)) continue;
         if (a && r[c.asteroid].toLowerCase().indexOf(a) < 0) continue;
         if (earth && r[c.touches_earth] !== 1) continue;
+        if (at >= 0 && r[c.sites].indexOf(at) < 0) continue;
         if (q && searchText[k].indexOf(q) < 0) continue;
         out.push(k);
       }
@@ -282,6 +334,15 @@ const std::string& report_event_js() {
         stats.ticks += 1;
       });
     }
+    stats.sites = 0;
+    (ev.sites || []).forEach(function (s) {
+      var m = L.circleMarker([s[1], lon(s[2])], { radius: 5, color: "#5a1a78", weight: 2, fillColor: "#e7c3ff", fillOpacity: 1 })
+        .addTo(map);
+      var d = s[3] === null ? "" : ": " + (s[3] >= 0 ? "+" : "") + s[3].toFixed(1) + " km from the centre line";
+      var p = s[4] === null ? "" : ", probability " + s[4].toFixed(2);
+      m.bindTooltip($esc(s[0] + d + p), { direction: "top", className: "site-label" });
+      stats.sites += 1;
+    });
     if (bounds) map.fitBounds(bounds.pad(0.25), { maxZoom: 7 });
     else map.fitBounds([[-90, -180], [90, 180]]);
     L.control.scale({ imperial: false }).addTo(map);

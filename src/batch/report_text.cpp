@@ -5,27 +5,23 @@
 #include <cstdio>
 #include <cstdlib>
 
-std::string js_string(const std::string& s) {
-  std::string o = "\"";
-  o.reserve(s.size() + 2);
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      o += '\\';
-      o += static_cast<char>(c);
-    } else if (c < 0x20 || c == '<') {
-      char b[8];
-      std::snprintf(b, sizeof b, "\\u%04x", c);
-      o += b;
-    } else {
-      o += static_cast<char>(c);
-    }
-  }
-  return o + "\"";
-}
+#include "shared/textsafe.h"
+
+std::string js_string(const std::string& s) { return json_string(s, JsonIn::Script); }
 
 std::string script_json(std::string json) {
-  for (size_t p = 0; (p = json.find('<', p)) != std::string::npos;) json.replace(p, 1, "\\u003c");
-  return json;
+  std::string o;
+  o.reserve(json.size());
+  for (size_t k = 0; k < json.size(); ++k) {
+    char c = json[k];
+    if (c == '<') o += "\\u003c";
+    else if (c == '>') o += "\\u003e";
+    else if (c == '&') o += "\\u0026";
+    else if (c == '\xE2' && k + 2 < json.size() && json[k + 1] == '\x80' && (json[k + 2] == '\xA8' || json[k + 2] == '\xA9'))
+      o += json[k + 2] == '\xA8' ? "\\u2028" : "\\u2029", k += 2;
+    else o += c;
+  }
+  return o;
 }
 
 bool is_number(const std::string& s) {

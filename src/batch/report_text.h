@@ -5,13 +5,14 @@
 #include <optional>
 #include <string>
 
-// A JSON string literal that is also safe inside an HTML <script> element: quotes, backslashes and
-// control characters escaped, and every '<' written "\u003c", so that neither "</script" nor "<!--"
-// can appear in the element.
+// A JSON string literal that is also safe inside an HTML <script> element: the project's one rule
+// for JSON strings (shared/textsafe.h: invalid UTF-8 repaired, quotes, backslashes and control
+// characters escaped) with every '<', '>' and '&' (and U+2028, U+2029) written "\u003c" and so on,
+// so that neither "</script" nor "<!--" can appear in the element.
 std::string js_string(const std::string& s);
 
-// JSON text (a GeoJSON document, say) made safe inside a <script> element the same way: a '<' can
-// stand only inside a JSON string, where "\u003c" reads back as the same character.
+// JSON text (a GeoJSON document, say) made safe inside a <script> element the same way: those
+// characters can stand only inside a JSON string, where "\u003c" reads back as the same character.
 std::string script_json(std::string json);
 
 // Whether the text is a number as JSON writes it (and JavaScript reads it the same): optional '-',

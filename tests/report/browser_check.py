@@ -3,12 +3,13 @@
 
 Reads a JSON request on standard input:
   {"site": DIR, "artifacts": DIR, "filters": [{"f-gmax": "16.5"}, ...], "event": "events/ID/index.html",
-   "bench": N}
+   "bench": N, "pages": ["sites/1-NAME/index.html", ...]}
 and writes a JSON answer on standard output:
   {"index": {"rows": N, "drawn": N, "severe": [...], "links": N, "missing": [...], "ready_ms": T},
    "filters": [{"shown": N, "info": TEXT, "ms": T}, ...],
    "event": {"map": {...}, "geojson_features": N, "severe": [...], "links": N, "missing": [...]},
-   "bench": {"loads": [ms, ...]}, "screenshots": [paths]}
+   "bench": {"loads": [ms, ...]}, "pages": [{"page": P, "ready": B, "total": N, "map": {...},
+   "severe": [...], "missing": [...]}], "screenshots": [paths]}
 Each filter is typed into the index's form (after clearing it) and the rows the table then shows
 are counted ("ms": the wall time from clearing the form to the count). "drawn" is the number of
 table rows in the page's DOM (rows are drawn as they come into view). Links are every href and src
@@ -158,6 +159,20 @@ def main():
                 out["screenshots"].append(shot)
                 out["event"] = {"ready": ready, "map": m, "geojson_features": features, "severe": severe(drv),
                                 "links": n, "missing": missing}
+
+            out["pages"] = []
+            for k, rel in enumerate(req.get("pages", [])):
+                page = os.path.join(site, rel)
+                drv.get("file://" + urllib.parse.quote(page))
+                ready = wait_ready(drv)
+                n, missing = check_links(drv)
+                shot = os.path.join(artifacts, "page%d.png" % k)
+                drv.save_screenshot(shot)
+                out["screenshots"].append(shot)
+                out["pages"].append({"page": rel, "ready": ready,
+                                     "total": drv.execute_script("return window.REPORT_TABLE ? window.REPORT_TABLE.total : null"),
+                                     "map": drv.execute_script("return window.REPORT_MAP || null"),
+                                     "severe": severe(drv), "missing": missing})
 
             if req.get("bench"):
                 loads = []

@@ -8,9 +8,11 @@ ones, spread over ASTEROIDS new asteroids and a year from the batch's start, wit
 The events are the database's rows only (no run folder holds them): a report of them is made with
 --db-only. When the database has the tables sites and site_events, they are filled too: SITES sites
 (default 20), and for each event the sites within reach of its (made-up) path, as a service's
-`sites` run would list them. Prints the counts on standard error.
+`sites` run would list them, and the sites are written as a sites file (name, lat_deg, lon_deg,
+alt_m) to sites.csv beside DB. Prints the counts on standard error.
 """
 import math
+import os
 import sqlite3
 import sys
 
@@ -45,15 +47,19 @@ def main():
     db.execute("UPDATE asteroids SET events = (SELECT count(*) FROM events e WHERE e.asteroid_id = asteroids.id)")
     tables = {r[0] for r in db.execute("SELECT name FROM sqlite_master WHERE type = 'table'")}
     if {"sites", "site_events"} <= tables:
-        grow_sites(db)
+        grow_sites(db, os.path.join(os.path.dirname(os.path.abspath(db_path)), "sites.csv"))
     db.commit()
     print("events %d, asteroids %d" % (db.execute("SELECT count(*) FROM events").fetchone()[0], asteroids),
           file=sys.stderr)
 
 
-def grow_sites(db):
+def grow_sites(db, csv_path):
     """Sites and their events, in the columns the sites command writes (those the table has)."""
     nsites = 20
+    with open(csv_path, "w") as f:
+        f.write("name,lat_deg,lon_deg,alt_m\n")
+        for s in range(nsites):
+            f.write("Site %02d,%d,%d,%d\n" % (s + 1, -60 + 6 * s, -170 + 17 * s, 10 * s))
     scols = [r[1] for r in db.execute("PRAGMA table_info(sites)")]
     ecols = [r[1] for r in db.execute("PRAGMA table_info(site_events)")]
     db.execute("DELETE FROM site_events")
@@ -65,14 +71,14 @@ def grow_sites(db):
         db.execute("INSERT INTO sites (%s) VALUES (%s)" % (",".join(cols), ",".join("?" * len(cols))),
                    [vals[c] for c in cols])
     out = []
-    for eid, jd, mag in db.execute("SELECT id, jd_tt, mag FROM events ORDER BY id").fetchall():
+    for eid, jd, utc in db.execute("SELECT id, jd_tt, utc FROM events ORDER BY id").fetchall():
         for s in range(nsites):
             if (eid * 31 + s * 17) % 23 >= 2:  # about one event in twelve for each site
                 continue
             d = ((eid * 131 + s * 71) % 4001) / 10.0 - 200.0
             vals = {"site_id": s + 1, "event_id": eid, "dist_km": d, "ground_dist_km": d * 1.1,
                     "inside": 1 if abs(d) < 50 else 0, "prob": math.exp(-d * d / 5000.0),
-                    "duration_s": 3.5, "time_sigma_s": 1.2, "jd_tt_site": jd, "utc_site": None,
+                    "duration_s": 3.5, "time_sigma_s": 1.2, "jd_tt_site": jd, "utc_site": utc,
                     "star_alt_deg": 40.0, "star_az_deg": 180.0, "sun_alt_deg": -30.0, "moon_alt_deg": -5.0,
                     "moon_sep_deg": 90.0, "moon_illum": 0.5, "ast_vmag": 15.0, "mag_drop": 1.5}
             cols = [c for c in ecols if c in vals]

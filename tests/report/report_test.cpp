@@ -64,8 +64,16 @@ class ReportSite : public ::testing::Test {
     // A magnitude whose third decimal rounds up only from its full value (as 16.3250008 in a run):
     // the page must round it once and filter on the value the database filters on.
     sql("UPDATE events SET mag = 16.3250008 WHERE id = (SELECT min(id) FROM events)");
+    // Observers' sites (one with markup in its name), their numbers stored by the sites command.
+    write_file(tmp_->file("sites.csv"), std::string("name,lat_deg,lon_deg,alt_m\nHelsinki,60.17,24.94,20\n") +
+                                            "Tucson " + kHostile + ",32.22,-110.97,730\nPerth,-31.95,115.86,30\n"
+                                            "Santiago,-33.45,-70.67,570\nReykjavik,64.15,-21.94,10\n");
+    CommandResult st = run_command({program_path("tavolmink_batch"), "sites", "--dir", batch_, "--sites", tmp_->file("sites.csv"),
+                                    "-o", tmp_->file("sites.out")},
+                                   "", tmp_->path(), env_);
+    ASSERT_EQ(st.status, 0) << st.err;
     site_ = tmp_->file("site");
-    CommandResult rep = report({"-o", site_, "-j", "2"});
+    CommandResult rep = report({"-o", site_, "-j", "2", "--sites", tmp_->file("sites.csv")});
     ASSERT_EQ(rep.status, 0) << rep.err;
   }
   static void TearDownTestSuite() {
@@ -93,6 +101,26 @@ class ReportSite : public ::testing::Test {
     sqlite3_close(db);
   }
   // A count from the database, by a query written here.
+  // The rows of a query, each row's columns joined by ' '.
+  static std::vector<std::string> rows_of(const std::string& query, const std::string& batch = batch_) {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2((batch + "/events.sqlite").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, query.c_str(), -1, &st, nullptr), SQLITE_OK) << query;
+    std::vector<std::string> out;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      std::string r;
+      for (int k = 0; k < sqlite3_column_count(st); ++k) {
+        const unsigned char* t = sqlite3_column_text(st, k);
+        r += std::string(k ? " " : "") + (t ? reinterpret_cast<const char*>(t) : "NULL");
+      }
+      out.push_back(r);
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return out;
+  }
+
   static long count(const std::string& where, const std::string& batch = batch_) {
     sqlite3* db = nullptr;
     EXPECT_EQ(sqlite3_open_v2((batch + "/events.sqlite").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
@@ -138,7 +166,7 @@ TEST_F(ReportSite, HoldsEveryEventInRangeWithItsFiles) {
   for (size_t p = 0; (p = data.find("\n[\"", p)) != std::string::npos; ++p) ++rows;
   EXPECT_EQ(rows, expected);
 
-  int with_path = 0;
+  int with_path = 0, with_source_id = 0;
   for (const fs::path& p : pages) {
     SCOPED_TRACE(p.string());
     EXPECT_TRUE(fs::is_regular_file(p / "index.html"));
@@ -149,9 +177,12 @@ TEST_F(ReportSite, HoldsEveryEventInRangeWithItsFiles) {
     // The star's Gaia source_id written as a string: a browser reading a number of 19 digits as a
     // double would lose the last ones. The page shows the same digits.
     std::smatch sm;
-    ASSERT_TRUE(std::regex_search(precise, sm, std::regex("\"source_id\":\"([0-9]+)\""))) << precise;
     std::string page = read_file((p / "index.html").string());
-    EXPECT_NE(page.find("Gaia DR3 " + sm[1].str() + "<"), std::string::npos);
+    if (precise.find("\"source_id\":null") == std::string::npos) {
+      ASSERT_TRUE(std::regex_search(precise, sm, std::regex("\"source_id\":\"([0-9]+)\""))) << precise;
+      EXPECT_NE(page.find("Gaia DR3 " + sm[1].str() + "<"), std::string::npos);
+      ++with_source_id;
+    }
     // The path once, as the script the page loads; no copy in the page.
     EXPECT_EQ(fs::is_regular_file(p / "path.js"), touches);
     EXPECT_FALSE(fs::exists(p / "path.geojson"));
@@ -164,6 +195,7 @@ TEST_F(ReportSite, HoldsEveryEventInRangeWithItsFiles) {
       EXPECT_NE(page.find(f), std::string::npos) << f;
   }
   EXPECT_GT(with_path, 0);
+  EXPECT_GT(with_source_id, 0);
   // Nothing left of the temporary folder.
   for (const auto& e : fs::directory_iterator(tmp_->path()))
     EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
@@ -184,7 +216,10 @@ TEST_F(ReportSite, BrowserShowsTableFiltersAndPath) {
   const std::string artifacts = binary_dir() + "/test-artifacts/report";
   std::string request = "{\"site\": \"" + site_ + "\", \"artifacts\": \"" + artifacts + "\", \"event\": \"" + event +
                         "\", \"filters\": [{\"f-gmax\": \"16.5\"}, {\"f-from\": \"2022-09-07\", \"f-to\": \"2022-09-10T12:00\"},"
-                        " {\"f-asteroid\": \"clone1\"}, {\"f-earth\": true}, {\"f-gmax\": \"16.325\"}]}";
+                        " {\"f-asteroid\": \"clone1\"}, {\"f-earth\": true}, {\"f-gmax\": \"16.325\"}, {\"f-site\": \"1\"},"
+                        " {\"f-site\": \"2\", \"f-gmax\": \"16\"}],"
+                        " \"pages\": [\"sites/1-Helsinki/index.html\", \"sites/2-" + file_name(std::string("Tucson ") + kHostile) +
+                        "/index.html\"]}";
   CommandResult r = run_command({"/usr/bin/python3", source_dir() + "/tests/report/browser_check.py"}, request, tmp_->path());
   if (r.status == 77) GTEST_SKIP() << "headless Chromium cannot start: " << r.err;
   ASSERT_EQ(r.status, 0) << r.err;
@@ -217,7 +252,7 @@ TEST_F(ReportSite, BrowserShowsTableFiltersAndPath) {
   std::vector<long> shown;
   rest = o;
   for (std::regex re("\"shown\": (\\d+)"); std::regex_search(rest, m, re); rest = m.suffix()) shown.push_back(std::stol(m[1]));
-  ASSERT_EQ(shown.size(), 5u) << o;
+  ASSERT_EQ(shown.size(), 7u) << o;
   EXPECT_EQ(shown[0], count("e.mag <= 16.5"));
   EXPECT_EQ(shown[1], count("e.utc >= '2022-09-07' AND e.utc < '2022-09-10T12:00'"));
   EXPECT_EQ(shown[2], count("lower(a.name) LIKE '%clone1%'"));
@@ -231,6 +266,34 @@ TEST_F(ReportSite, BrowserShowsTableFiltersAndPath) {
   // The boundary of a magnitude rounded to 3 decimals: the database's full value decides.
   EXPECT_EQ(shown[4], count("e.mag <= 16.325"));
   EXPECT_EQ(shown[4], count("e.mag <= 16.3250008") - 1);
+  // By site: the events the site's rows of site_events name (Tucson is the second site of the file).
+  const std::string by_site = "e.id IN (SELECT se.event_id FROM site_events se JOIN sites s ON s.id = se.site_id WHERE s.name = ";
+  EXPECT_EQ(shown[5], count(by_site + "'Tucson " + kHostile + "')"));
+  EXPECT_EQ(shown[6], count(by_site + "'Perth') AND e.mag <= 16"));
+  EXPECT_GT(shown[5], 0);
+  // A site's page lists exactly its rows of site_events; in the browser, the same count.
+  for (auto [name, folder] : {std::pair<std::string, std::string>{"Helsinki", "1-Helsinki"},
+                              {std::string("Tucson ") + kHostile, "2-" + file_name(std::string("Tucson ") + kHostile)}}) {
+    SCOPED_TRACE(name);
+    std::vector<std::string> expected = rows_of("SELECT a.key || '-' || e.seq FROM site_events se JOIN sites s ON s.id = se.site_id "
+                                                "JOIN events e ON e.id = se.event_id JOIN asteroids a ON a.id = e.asteroid_id "
+                                                "WHERE s.name = '" + name + "' ORDER BY 1");
+    ASSERT_FALSE(expected.empty());
+    std::string js = read_file(site_ + "/sites/" + folder + "/events.js");
+    std::vector<std::string> listed;
+    for (std::regex re("\n\\[\"([^\"]+)\""); std::regex_search(js, m, re); js = m.suffix()) listed.push_back(m[1]);
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, expected);
+    EXPECT_NE(o.find("\"page\": \"sites/" + folder + "/index.html\", \"ready\": true, \"total\": " +
+                     std::to_string(expected.size()) + ","), std::string::npos) << o;
+  }
+  // The event's map shows the sites that have the event.
+  std::string id = event.substr(7, event.find('/', 7) - 7);
+  long with_event = count("e.id IN (SELECT event_id FROM site_events) AND a.key || '-' || e.seq = '" + id + "'");
+  long site_rows = static_cast<long>(rows_of("SELECT 1 FROM site_events se JOIN events e ON e.id = se.event_id JOIN asteroids a "
+                                             "ON a.id = e.asteroid_id WHERE a.key || '-' || e.seq = '" + id + "'").size());
+  EXPECT_EQ(with_event, 1) << "the event of the map has no site";
+  EXPECT_EQ(number("\"sites\": (\\d+)"), site_rows);
   // Rows are drawn as they come into view, not all at once.
   EXPECT_GT(number("\"drawn\": (\\d+)"), 0);
   EXPECT_LE(number("\"drawn\": (\\d+)"), 100);
@@ -255,7 +318,7 @@ TEST_F(ReportSite, IndexOfAServiceBatch) {
                                  "100000"}, "", tmp_->path());
   ASSERT_EQ(g.status, 0) << g.err;
   const std::string site = tmp_->file("service-site");
-  CommandResult r = report({"-o", site, "--db-only"}, big);
+  CommandResult r = report({"-o", site, "--db-only", "--sites", big + "/sites.csv"}, big);
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_EQ(count("1", big), 100000);
 
@@ -271,7 +334,8 @@ TEST_F(ReportSite, IndexOfAServiceBatch) {
 
   std::string request = "{\"site\": \"" + site + "\", \"artifacts\": \"" + binary_dir() +
                         "/test-artifacts/report-service\", \"filters\": [{\"f-gmax\": \"12.5\"}, {\"f-gmax\": \"16.325\"},"
-                        " {\"f-asteroid\": \"gen7\"}, {\"f-gmax\": \"15\", \"f-from\": \"2022-12\", \"f-to\": \"2023-02-15\"}]}";
+                        " {\"f-asteroid\": \"gen7\"}, {\"f-gmax\": \"15\", \"f-from\": \"2022-12\", \"f-to\": \"2023-02-15\"},"
+                        " {\"f-site\": \"3\"}, {\"f-site\": \"3\", \"f-gmax\": \"14\"}]}";
   CommandResult b = run_command({"/usr/bin/python3", source_dir() + "/tests/report/browser_check.py"}, request, tmp_->path());
   if (b.status == 77) GTEST_SKIP() << "headless Chromium cannot start: " << b.err;
   ASSERT_EQ(b.status, 0) << b.err;
@@ -286,12 +350,15 @@ TEST_F(ReportSite, IndexOfAServiceBatch) {
   std::vector<long> shown;
   std::string rest = o;
   for (std::regex re("\"shown\": (\\d+)"); std::regex_search(rest, m, re); rest = m.suffix()) shown.push_back(std::stol(m[1]));
-  ASSERT_EQ(shown.size(), 4u) << o;
+  ASSERT_EQ(shown.size(), 6u) << o;
   EXPECT_EQ(shown[0], count("e.mag <= 12.5", big));
   EXPECT_EQ(shown[1], count("e.mag <= 16.325", big));
   EXPECT_LT(shown[1], count("e.mag <= 16.3250008", big));
   EXPECT_EQ(shown[2], count("lower(a.name) LIKE '%gen7%'", big));
   EXPECT_EQ(shown[3], count("e.mag <= 15 AND e.utc >= '2022-12' AND e.utc < '2023-02-15'", big));
+  const std::string at_site4 = "e.id IN (SELECT se.event_id FROM site_events se JOIN sites s ON s.id = se.site_id WHERE s.name = 'Site 04')";
+  EXPECT_EQ(shown[4], count(at_site4, big));
+  EXPECT_EQ(shown[5], count(at_site4 + " AND e.mag <= 14", big));
   for (long s : shown) EXPECT_GT(s, 0);
 }
 
@@ -450,9 +517,9 @@ TEST(ReportPieces, FlatJsonRows) {
 
 // Text put into pages cannot end a script element or open markup.
 TEST(ReportPieces, EscapedText) {
-  EXPECT_EQ(js_string("a</script>\"\\\n"), "\"a\\u003c/script>\\\"\\\\\\u000a\"");
-  EXPECT_EQ(js_string("<!--<script>"), "\"\\u003c!--\\u003cscript>\"");
-  EXPECT_EQ(script_json("{\"title\":\"<!--<b>\"}"), "{\"title\":\"\\u003c!--\\u003cb>\"}");
+  EXPECT_EQ(js_string("a</script>\"\\\n"), "\"a\\u003c/script\\u003e\\\"\\\\\\u000a\"");
+  EXPECT_EQ(js_string("<!--<script>"), "\"\\u003c!--\\u003cscript\\u003e\"");
+  EXPECT_EQ(script_json("{\"title\":\"<!--<b>&\"}"), "{\"title\":\"\\u003c!--\\u003cb\\u003e\\u0026\"}");
   EXPECT_EQ(xml_escape("<a href='x'>&\"</a>"), "&lt;a href=&#39;x&#39;&gt;&amp;&quot;&lt;/a&gt;");
 }
 
