@@ -386,12 +386,16 @@ std::string event_page(const Event& e, const LatLon& sun, const SitesPart* sites
       h += "<tr><th>" + xml_escape(k) + "</th><td>" + xml_escape(v ? *v : std::string()) + "</td></tr>\n";
   }
   h += "</table>\n";
-  // The asteroid's size, brightness and the uncertainties, as the database holds them.
-  h += "<table class=\"kv\" id=\"size-values\"><caption>Size, brightness, uncertainty</caption>\n";
-  for (auto& [k, label] : kSizeFields)
-    h += "<tr><th>" + xml_escape(label) + "</th><td>" + xml_escape(get(e.db, k).empty() ? get(e.precise, k) : get(e.db, k)) +
-         "</td></tr>\n";
-  h += "</table></div>\n";
+  // The asteroid's size, brightness and the uncertainties, as the database holds them (a batch of
+  // an older layout has none: no table).
+  std::string size_rows;
+  for (auto& [k, label] : kSizeFields) {
+    std::string v = get(e.db, k).empty() ? get(e.precise, k) : get(e.db, k);
+    if (!v.empty()) size_rows += "<tr><th>" + xml_escape(label) + "</th><td>" + xml_escape(v) + "</td></tr>\n";
+  }
+  if (!size_rows.empty())
+    h += "<table class=\"kv\" id=\"size-values\"><caption>Size, brightness, uncertainty</caption>\n" + size_rows + "</table>";
+  h += "</div>\n";
   if (sites) {
     h += "<table class=\"kv sites\" id=\"site-values\"><caption>Sites</caption>\n<tr><th>site</th>";
     for (auto& [k, label] : kSiteEventFields) h += "<th>" + xml_escape(label) + "</th>";

@@ -141,7 +141,7 @@ const std::string& report_index_js() {
     });
     var wrap = document.getElementById("events-wrap"), table = document.getElementById("events");
     var thead = table.createTHead(), tbody = table.createTBody(), head = thead.insertRow();
-    var sortCol = c.utc, sortDir = 1, shown = [], searchText = null;
+    var sortCol = c.utc, sortDir = 1, shown = [], searchText = null, sorted = null;
     cols.forEach(function (col) {
       var th = document.createElement("th");
       th.textContent = col.title;
@@ -150,6 +150,7 @@ const std::string& report_index_js() {
         th.addEventListener("click", function () {
           sortDir = sortCol === c[col.key] ? -sortDir : 1;
           sortCol = c[col.key];
+          sorted = null;
           update();
         });
       }
@@ -171,8 +172,8 @@ const std::string& report_index_js() {
         }).join("\u0001").toLowerCase();
       });
       var out = [];
-      for (var k = 0; k < rows.length; ++k) {
-        var r = rows[k];
+      for (var j = 0; j < sorted.length; ++j) {
+        var k = sorted[j], r = rows[k];
         if (from && r[c.utc] < from) continue;
         if (to && r[c.utc] >= to) continue;
         if (gmax !== null && (r[c.mag] === null || r[c.mag] > gmax)) continue;
@@ -184,8 +185,10 @@ const std::string& report_index_js() {
       }
       return out;
     }
-    function sort(list) {
-      var col = sortCol, dir = sortDir;
+    // All rows in the order of the sorted column (made again only when the order changes): the
+    // filters keep that order.
+    function sort() {
+      var col = sortCol, dir = sortDir, list = rows.map(function (r, k) { return k; });
       list.sort(function (x, y) {
         var u = rows[x][col], v = rows[y][col];
         if (u === v) return x - y;
@@ -213,7 +216,8 @@ const std::string& report_index_js() {
       });
     }
     function update() {
-      shown = sort(filter());
+      if (!sorted) sorted = sort();
+      shown = filter();
       document.getElementById("f-count").textContent = shown.length + " of " + rows.length + " events";
       draw();
       window.REPORT_TABLE.shown = shown.length;
