@@ -229,7 +229,7 @@ TEST_F(ReportSite, BrowserShowsTableFiltersAndPath) {
   std::vector<long> per_site;
   std::string pages;
   for (size_t k = 0; k < sites().size(); ++k) {
-    const std::string& name = sites()[k].first;
+    const std::string name = sites()[k].first;
     per_site.push_back(count("e.id IN (SELECT se.event_id FROM site_events se JOIN sites s ON s.id = se.site_id WHERE s.name = '" +
                              name + "')"));
     if (per_site[k] > per_site[busiest]) busiest = k;
@@ -295,7 +295,7 @@ TEST_F(ReportSite, BrowserShowsTableFiltersAndPath) {
   EXPECT_EQ(shown[6], count(at_busiest + " AND e.mag <= 16"));
   // A site's page lists exactly its rows of site_events; in the browser, the same count.
   for (size_t k = 0; k < sites().size(); ++k) {
-    const std::string& name = sites()[k].first;
+    const std::string name = sites()[k].first;
     const std::string folder = std::to_string(k + 1) + "-" + file_name(name);
     SCOPED_TRACE(name);
     std::vector<std::string> expected = rows_of("SELECT a.key || '-' || e.seq FROM site_events se JOIN sites s ON s.id = se.site_id "
