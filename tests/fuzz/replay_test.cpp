@@ -56,6 +56,7 @@ INSTANTIATE_TEST_SUITE_P(Harnesses, Replay,
                              "orbit_lists",
                              "orbit_sidecar",
                              "precise",
+                             "report_text",
                              "sequential",
                              "time_tables"),
                          [](const auto& info) { return info.param; });
