@@ -728,7 +728,6 @@ int batch_main(int argc, char** argv) {
       std::puts("tavolmink_batch 1");
       return 0;
     }
-    if (cmd == "sites") return sites_main(argc, argv);  // with its own help
     if (cmd == "report") {  // with its own help; --out is its -o, as for export
       std::vector<std::string> args;
       for (int k = 0; k < argc; ++k) {
@@ -742,6 +741,7 @@ int batch_main(int argc, char** argv) {
       v.push_back(nullptr);
       return report_main(static_cast<int>(args.size()), v.data());
     }
+    if (cmd == "sites") return sites_main(argc, argv);  // with its own help
     for (int k = 2; k < argc; ++k)
       if (std::strcmp(argv[k], "-h") == 0 || std::strcmp(argv[k], "--help") == 0) {
         std::fputs(kUsage, stdout);
