@@ -108,18 +108,28 @@ bool reported_near(const std::vector<std::pair<StarKey, double>>& reports, const
   return false;
 }
 
+// D'/2 of segment_minima at the segment's end, t = 0.5.
+double end_slope(const double a[3], const double b[3], double ax, double by) {
+  return (ax + 0.5 * a[1] + 0.25 * a[2]) * (a[1] + a[2]) + (by + 0.5 * b[1] + 0.25 * b[2]) * (b[1] + b[2]);
+}
+
+// D'/2 of segment_minima at the segment's start, t = -0.5.
+double start_slope(const double a[3], const double b[3], double ax, double by) {
+  return (ax - 0.5 * a[1] + 0.25 * a[2]) * (a[1] - a[2]) + (by - 0.5 * b[1] + 0.25 * b[2]) * (b[1] - b[2]);
+}
+
 // D'/2 of segment_minima at t.
 double half_slope(const double c[4], double t) { return ((c[3] * t + c[2]) * t + c[1]) * t + c[0]; }
 
 }  // namespace
 
-std::vector<double> segment_minima(const double a[3], const double b[3], double ax, double by, double lo,
-                                   double hi) {
+SegmentMinima segment_minima(const double a[3], const double b[3], double ax, double by, double lo, double hi) {
   // D'/2 = c3 t^3 + c2 t^2 + c1 t + c0; its turning points split [lo, hi] into pieces on which it
   // is monotonic, and a piece where it rises through zero holds one minimum of D.
   const double c[4] = {a[1] * ax + b[1] * by, a[1] * a[1] + b[1] * b[1] + 2.0 * (a[2] * ax + b[2] * by),
                        3.0 * (a[1] * a[2] + b[1] * b[2]), 2.0 * (a[2] * a[2] + b[2] * b[2])};
-  std::vector<double> cuts = {lo};
+  double cuts[4] = {lo};
+  int ncuts = 1;
   // turning points: 3 c3 t^2 + 2 c2 t + c1 = 0
   const double qa = 3.0 * c[3], qb = 2.0 * c[2], qc = c[1];
   double roots[2];
@@ -136,19 +146,18 @@ std::vector<double> segment_minima(const double a[3], const double b[3], double 
   }
   std::sort(roots, roots + nroots);
   for (int k = 0; k < nroots; ++k)
-    if (roots[k] > lo && roots[k] < hi) cuts.push_back(roots[k]);
-  cuts.push_back(hi);
-  std::vector<double> minima;
-  for (size_t k = 0; k + 1 < cuts.size(); ++k) {
+    if (roots[k] > lo && roots[k] < hi) cuts[ncuts++] = roots[k];
+  cuts[ncuts++] = hi;
+  SegmentMinima minima;
+  for (int k = 0; k + 1 < ncuts && minima.count < 2; ++k) {
     double u = cuts[k], v = cuts[k + 1];
     if (!(half_slope(c, u) < 0.0 && half_slope(c, v) >= 0.0)) continue;
-    for (int it = 0; it < 200; ++it) {
+    while (v - u > 1e-12) {
       const double m = 0.5 * (u + v);
-      if (m <= u || m >= v) break;
       if (half_slope(c, m) < 0.0) u = m;
       else v = m;
     }
-    minima.push_back(v);
+    minima.t[minima.count++] = 0.5 * (u + v);
   }
   return minima;
 }
@@ -259,39 +268,63 @@ bool refine(const Window& w, const RefineContext& ctx, const CandidateList& cand
   // The direct minimisation: approaches the parabolas missed (see scan.h).
   const double tau = same_approach_steps * ctx.units;
   std::vector<std::pair<StarKey, double>> known = reports;
+  if (ctx.carried) known.insert(known.end(), ctx.carried->reports.begin(), ctx.carried->reports.end());
+  if (carry) carry->pending.clear();
+  // The approach of cand at segment time t of fit f, unless a report of the star lies near it.
+  auto consider = [&](const SegmentFit& f, const Candidate& cand, double t) {
+    RefinedEvent e;
+    AppulseRecord ap;
+    if (!approach_at(frame, f, cand, t, e, ap)) return;
+    const StarKey key = StarKey::of(cand);
+    if (reported_near(known, key, e.jds, tau)) return;
+    known.emplace_back(key, e.jds);
+    if (carry && !ctx.last_window && e.jds > w.jdp[11] - tau) {
+      carry->pending.push_back({key, e, ap});
+      return;
+    }
+    events.push_back(e);
+    appulses.push_back(ap);
+    reports.emplace_back(key, e.jds);
+  };
+  auto in_box = [&](const SegmentFit& f, const Candidate& cand) {
+    return cand.vmag >= 16.0 && cand.vmag <= ctx.mag && f.tsmin <= cand.tse && cand.tse <= f.tsmax &&
+           f.emin <= cand.eta && cand.eta <= f.emax;
+  };
+  // First the least distances inside the segments; then the approaches of the window before left
+  // to this one; last the segments' starts where the distance rises while the segment before
+  // (the window before's last, for the first) ended falling: there the track's kink is the least
+  // distance.
+  for (const SegmentFit& f : fits)
+    for (const Candidate& cand : cands)
+      if (in_box(f, cand))
+        for (double t : segment_minima(f.a, f.b, f.a[0] - cand.tse, f.b[0] - cand.eta, -0.5, 0.5)) consider(f, cand, t);
   if (ctx.carried) {
-    known.insert(known.end(), ctx.carried->reports.begin(), ctx.carried->reports.end());
     for (const PendingApproach& p : ctx.carried->pending) {
-      if (reported_near(reports, p.star, p.event.jds, tau)) continue;
+      if (reported_near(known, p.star, p.event.jds, tau)) continue;
       events.push_back(p.event);
       appulses.push_back(p.appulse);
       reports.emplace_back(p.star, p.event.jds);
       known.emplace_back(p.star, p.event.jds);
     }
   }
-  if (carry) carry->pending.clear();
-  for (const SegmentFit& f : fits) {
-    const double lo = -0.5 - segment_overshoot;
-    const double hi = f.i == 9 && ctx.last_window ? 0.5 + segment_overshoot : 0.5;
+  auto falling_at_end = [&](const SegmentFit& f, const Candidate& cand) {
+    return in_box(f, cand) && end_slope(f.a, f.b, f.a[0] - cand.tse, f.b[0] - cand.eta) < 0.0;
+  };
+  for (int k = 0; k < 5; ++k) {
+    const SegmentFit& f = fits[k];
     for (const Candidate& cand : cands) {
-      if (cand.vmag < 16.0 || cand.vmag > ctx.mag) continue;
-      if (!(f.tsmin <= cand.tse && cand.tse <= f.tsmax && f.emin <= cand.eta && cand.eta <= f.emax)) continue;
-      for (double t : segment_minima(f.a, f.b, f.a[0] - cand.tse, f.b[0] - cand.eta, lo, hi)) {
-        RefinedEvent e;
-        AppulseRecord ap;
-        if (!approach_at(frame, f, cand, t, e, ap)) continue;
-        const StarKey key = StarKey::of(cand);
-        if (reported_near(known, key, e.jds, tau)) continue;
-        known.emplace_back(key, e.jds);
-        if (carry && !ctx.last_window && e.jds > w.jdp[11] - tau) {
-          carry->pending.push_back({key, e, ap});
-          continue;
-        }
-        events.push_back(e);
-        appulses.push_back(ap);
-        reports.emplace_back(key, e.jds);
-      }
+      if (!in_box(f, cand) || start_slope(f.a, f.b, f.a[0] - cand.tse, f.b[0] - cand.eta) < 0.0) continue;
+      const bool before = k > 0 ? falling_at_end(fits[k - 1], cand)
+                                : ctx.carried && std::binary_search(ctx.carried->falling_at_end.begin(),
+                                                                    ctx.carried->falling_at_end.end(), StarKey::of(cand));
+      if (before) consider(f, cand, -0.5);
     }
+  }
+  if (carry) {
+    carry->falling_at_end.clear();
+    for (const Candidate& cand : cands)
+      if (falling_at_end(fits[4], cand)) carry->falling_at_end.push_back(StarKey::of(cand));
+    std::sort(carry->falling_at_end.begin(), carry->falling_at_end.end());
   }
   if (carry) carry->reports = std::move(reports);
   return true;

@@ -84,10 +84,12 @@ struct PendingApproach {
 };
 
 // What one window's refinement leaves to the next for the direct minimisation: the star and time
-// of every event it reported, and the approaches found near its end.
+// of every event it reported, the approaches found near its end, and the stars whose distance from
+// its last segment still falls at the segment's end (sorted).
 struct WindowCarry {
   std::vector<std::pair<StarKey, double>> reports;
   std::vector<PendingApproach> pending;
+  std::vector<StarKey> falling_at_end;
 };
 
 // What the refinement needs besides the window and its candidates.
@@ -111,13 +113,14 @@ struct RefineContext {
 // its own range, and a root at most that far after the end of the run's last segment is taken;
 // so an approach at a segment's end that both fits put just outside their ranges is found once.
 // Then the direct minimisation: the least distance of each candidate from each segment's fitted
-// track, solved without leaving out a term (the cubic's roots), at most segment_overshoot before a
-// segment's start and within its end (the run's last segment: that far past it too). A least
-// distance within the limit is an approach missed by the parabolas when no report of the star
-// (this window's, the window before's, or one found here already) lies within
-// same_approach_steps steps of it: it is reported, after the parabolas' events; within that
-// distance of the window's end (not the run's) it is left to the next window (carry->pending),
-// which reports it first unless its own parabolas report the star near it.
+// track within the segment, solved without leaving out a term (the cubic's roots), or at a
+// segment's start where it rises while the segment before ended falling (the kink of the fitted
+// track at their common point). A least distance within the limit is an approach missed by the
+// parabolas when no report of the star (this window's, the window before's, or one found here
+// already, those inside segments first) lies within same_approach_steps steps of it: it is
+// reported, after the parabolas' events; within that distance of the window's end (not the
+// run's) it is left to the next window (carry->pending), which reports it after its own least
+// distances inside segments unless a report of the star lies near it.
 //   events: out, the events in the order found
 //   appulses: out, the appulse records of those events in the same order
 //   last_in_range: out, the stars with a root in the range of the last segment (unsorted)
@@ -129,10 +132,15 @@ bool refine(const Window& w, const RefineContext& ctx, const CandidateList& cand
 
 // The least distances of a star from a segment's fitted track: the minima of the squared distance
 // D(t) = (a0 - x + a1 t + a2 t^2)^2 + (b0 - y + b1 t + b2 t^2)^2 for t in [lo, hi] where D' = 0
-// (a sign change from - to +, by bisection of D' between the roots of D''), in increasing t.
-// ax = a0 - x, by = b0 - y.
-std::vector<double> segment_minima(const double a[3], const double b[3], double ax, double by, double lo,
-                                   double hi);
+// (a sign change from - to +, by bisection of D' between the roots of D'' to 1e-12 of a segment),
+// in increasing t; D' is a cubic, so there are two at most. ax = a0 - x, by = b0 - y.
+struct SegmentMinima {
+  int count = 0;
+  double t[2] = {};
+  const double* begin() const { return t; }
+  const double* end() const { return t + count; }
+};
+SegmentMinima segment_minima(const double a[3], const double b[3], double ax, double by, double lo, double hi);
 
 // Enlarges the search box of c after a refusal of refine: by a tenth of its size in each
 // coordinate, at least by wid = max(2 distm, width).
