@@ -172,8 +172,9 @@ TEST(Mkstars, PlantedStarWithProperMotion) {
         << line;
   }
   const double years = (2460010.8 - 2457389.0) / 365.25;
-  EXPECT_NEAR((dec[0] - dec[1]) * 3.6e6, -600.0 * years, 1e-3);  // mas
-  EXPECT_NEAR((ra[0] - ra[1]) * std::cos(dec[1] * kDeg) * 3.6e6, 800.0 * years, 1e-3);
+  // mas; the places are printed to 1e-9 degree (0.0036 mas)
+  EXPECT_NEAR((dec[0] - dec[1]) * 3.6e6, -600.0 * years, 0.01);
+  EXPECT_NEAR((ra[0] - ra[1]) * std::cos(dec[1] * kDeg) * 3.6e6, 800.0 * years, 0.01);
   const std::string cat = read_file(zone_name(d, zone[1], "cat"));
   ASSERT_GE(rec[1], 1);
   ASSERT_LE(static_cast<size_t>(rec[1]) * 76, cat.size());
