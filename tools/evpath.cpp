@@ -10,6 +10,7 @@
 #include "common/png.h"
 #include "common/toolcli.h"
 #include "precise/precise.h"
+#include "uncertainty/eventsigma.h"
 #include "shadow/coast.h"
 #include "shadow/export.h"
 #include "shadow/map.h"
@@ -20,9 +21,10 @@ namespace {
 const char* kNotes =
     "Run in a run folder: the path of the shadow of each named event (EVENT: its number in events.tem,\n"
     "from 1), or of every event with --all, across the Earth's surface: the centre line, the northern and\n"
-    "southern limits (the asteroid's radius either side) and the one-sigma lines (radius + sigma_km),\n"
-    "as points every --step seconds of UTC with their latitude and longitude, and the altitudes of the Sun and\n"
-    "the star there. The events are solved as evprecise solves them, from the same inputs (ephem.tem,\n"
+    "southern limits (the asteroid's radius either side) and the one-sigma lines (radius + path_sigma_km:\n"
+    "the star's and the orbit's uncertainty across the track combined, see evprecise), as points every\n"
+    "--step seconds of UTC with their latitude and longitude, and the altitudes of the Sun and the star\n"
+    "there. The events are solved as evprecise solves them, from the same inputs (ephem.tem,\n"
     "events.tem, the Gaia zones from GAIA_CAT, hip2.cat and the DE file and time tables under KESTU_DATA).\n"
     "\n"
     "The CSV columns: event,line,utc,jd_tt,lat_deg,lon_deg,sun_alt_deg,star_alt_deg. Without -o, --kml,\n"
@@ -92,7 +94,12 @@ int main(int argc, char** argv) {
     if (!wanted.empty() && all) throw UsageError("name events or give --all, not both");
     label = std::ceil(label / step - 1e-9) * step;  // labels fall on points: a whole number of steps
     const bool csv_to_stdout = csv.empty() && kml.empty() && geojson.empty() && map.empty();
-    std::FILE* info = csv_to_stdout ? stderr : stdout;
+    std::vector<std::string> outputs = {csv, kml, geojson, map};
+    if (ends_with(map, ".png")) outputs.push_back(map + ".svg");
+    check_distinct_outputs(outputs);
+    bool any_stdout = csv_to_stdout;
+    for (const std::string& o : outputs) any_stdout = any_stdout || o == "-";
+    std::FILE* info = any_stdout ? stderr : stdout;
 
     // The coastlines are read before any work, so that a bad file stops the run early.
     std::vector<CoastSegment> coast;
@@ -114,6 +121,7 @@ int main(int argc, char** argv) {
     if (wanted.empty()) throw ToolError("events.tem: holds no event");
 
     PreciseSolver solver(in);
+    EventUncertainty unc(in, run_asteroid_facts(".", trim(std::string(in.header.name, sizeof in.header.name)), ""));
     const AsteroidTrack& track = solver.track();
     const std::string asteroid = trim(std::string(in.header.name, sizeof in.header.name));
     PathOptions opt;
@@ -132,7 +140,8 @@ int main(int argc, char** argv) {
       };
       ev.jd_tt = pe.jd_tt;
       ev.radius_km = in.header.diam > 0.0 ? in.header.diam / 2.0 : 0.0;
-      ev.sigma_km = pe.sigma_km;
+      unc.apply(pe);  // the orbit's uncertainty joins the star's in path_sigma_km
+      ev.sigma_km = pe.path_sigma_km;
       ev.tt_minus_ut1_s = (pe.jd_tt - pe.jd_utc) * 86400.0;
       ev.tt_minus_utc_s = ev.tt_minus_ut1_s;
       LabelledPath lp;
@@ -161,6 +170,7 @@ int main(int argc, char** argv) {
         std::fprintf(info, "event %ld: only a limit or sigma line touches the Earth; the centre line does not\n", n);
       paths.push_back(std::move(lp));
     }
+    if (!unc.warning().empty()) std::fprintf(stderr, "evpath: %s\n", unc.warning().c_str());
     if (paths.empty())
       throw ToolError(std::string("no path: the shadow of ") + (wanted.size() == 1 ? "the event" : "every event") +
                       " misses the Earth, nothing written");

@@ -7,6 +7,7 @@
 #include "common/toolcli.h"
 #include "precise/output.h"
 #include "precise/precise.h"
+#include "uncertainty/eventsigma.h"
 
 namespace {
 
@@ -24,7 +25,21 @@ const char* kNotes =
     "the Sun's light deflection of both is applied; times are TT with UTC beside. The columns and\n"
     "what is modelled are described in docs/precise.md.\n"
     "\n"
+    "The asteroid's diameter, H and G, and its orbit's uncertainty (a covariance, carried to the\n"
+    "events with the planets, the Moon and the Sun's relativistic term; or a CEU, a circle on the sky)\n"
+    "come from the orbit sidecar ephem.orb beside ephem.tem, or where there is none from the run's\n"
+    "asteroid in the --orbit list. They give the magnitudes and the drop, the orbit's one-sigma along\n"
+    "and across the track, and path_sigma_km and time_sigma_s: the star's and the orbit's one-sigma\n"
+    "combined in quadrature.\n"
+    "\n"
     "Exit status: 0 success; 1 a failure (the file named); 2 a usage error.\n";
+
+// The asteroid's name in ephem.tem's header, without the blanks that fill it.
+std::string header_name(const EphemHeader& h) {
+  std::string s(h.name, sizeof h.name);
+  const size_t a = s.find_first_not_of(' '), b = s.find_last_not_of(' ');
+  return a == std::string::npos ? "" : s.substr(a, b - a + 1);
+}
 
 }  // namespace
 
@@ -38,6 +53,11 @@ int main(int argc, char** argv) {
   cli.app().add_flag("--json", json, "JSON lines (one object per event) instead of CSV with a header");
   cli.out(out, "file to write, under a temporary name renamed when complete (default: standard output)");
   cli.integer("--order", order, "order of the interpolation of the ephemeris, 1 to 40 (default 9: ten points)");
+  std::string orbit;
+  cli.app().add_option("--orbit", orbit,
+                       "orbit list (MPCORB, CSV, astorb.dat, JPL SBDB JSON, OEF .eq1; plain or gzip) whose entry for the "
+                       "run's asteroid gives its size, H, G and orbit uncertainty when the folder has no ephem.orb")
+      ->type_name("FILE");
   return cli.run(argc, argv, [&] {
     if (order < 1 || order > 40) throw UsageError("--order must lie between 1 and 40");
     std::vector<long> wanted = event_numbers(events);
@@ -52,12 +72,15 @@ int main(int argc, char** argv) {
       for (long n = 1; n <= count; ++n) wanted.push_back(n);
 
     PreciseSolver solver(in, static_cast<int>(order));
+    std::vector<PreciseEvent> solved;
+    for (long n : wanted) solved.push_back(solver.solve(static_cast<int32_t>(n)));
+    // size, brightness and the orbit's uncertainty: the orbit is carried once over every event
+    EventUncertainty unc(in, run_asteroid_facts(".", header_name(in.header), orbit));
+    unc.apply(solved);
+    if (!unc.warning().empty()) std::fprintf(stderr, "evprecise: %s\n", unc.warning().c_str());
     std::string text;
     if (!json) text += precise_csv_header() + "\n";
-    for (long n : wanted) {
-      PreciseEvent ev = solver.solve(static_cast<int32_t>(n));
-      text += (json ? precise_json_line(ev) : precise_csv_row(ev)) + "\n";
-    }
+    for (const PreciseEvent& ev : solved) text += (json ? precise_json_line(ev) : precise_csv_row(ev)) + "\n";
     if (out.empty()) {
       if (std::fputs(text.c_str(), stdout) == EOF || std::fflush(stdout) != 0)
         throw ToolError("standard output: write error");

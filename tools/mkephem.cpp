@@ -13,16 +13,22 @@
 #include "common/outfile.h"
 #include "common/toolcli.h"
 #include "formats/ephemfile.h"
+#include "formats/orbitsidecar.h"
+#include "orbit/physical.h"
 #include "shared/paths.h"
+#include "shared/utf8.h"
 #include "time/calendar.h"
 
 namespace {
 
 const char* kHelp =
-    "ELEMENTS: osculating heliocentric elements, ecliptic and equinox J2000, either a CSV table\n"
-    "with the columns name, epoch_mjd (TDB), a (AU), e, i, om, w, ma (degrees) and optionally H, G,\n"
-    "diameter_km (the layout of data/asteroids.csv), or lines of the MPC's MPCORB format; either\n"
-    "plain or gzip-compressed (MPCORB.DAT.gz is read as it is).\n"
+    "ELEMENTS: osculating heliocentric elements, ecliptic and equinox J2000, in one of these\n"
+    "layouts, recognised by content, plain or gzip-compressed (MPCORB.DAT.gz is read as it is):\n"
+    "a CSV table with the columns name, epoch_mjd (TDB), a (AU), e, i, om, w, ma (degrees) and\n"
+    "optionally H, G, diameter_km, albedo, ceu_arcsec, ceu_rate_arcsec_per_day, ceu_date (the\n"
+    "layout of data/asteroids.csv); lines of the MPC's MPCORB format; the Lowell Observatory's\n"
+    "astorb.dat; the JSON of the JPL Small-Body Database query service; OEF 2.0 orbits with their\n"
+    "covariance (NEODyS/AstDyS .eq1 files).\n"
     "OBJECT picks one: its number (\"1\" or \"(1)\"), a word of its name (\"Ceres\"), or its full\n"
     "name; it may be left out when the file holds one object.\n"
     "\n"
@@ -39,6 +45,12 @@ const char* kHelp =
     "first point (the program reads records 7 to numeph+5, that is every point but the first);\n"
     "7 onward the following points. The output is written under a temporary name and renamed\n"
     "when complete.\n"
+    "\n"
+    "Beside the output (X.tem) goes its orbit sidecar X.orb: the name, H, G, the diameter and\n"
+    "where it came from (list, estimated, given, none), the albedo, the ephemeris uncertainty\n"
+    "(CEU, its rate and date) and the orbit's covariance when the list gives them. The diameter\n"
+    "written into both is --diameter, else the list's, else estimated from H as\n"
+    "D = 1329 km / sqrt(albedo) x 10^(-H/5) with the list's albedo or --albedo, else 0.\n"
     "\n"
     "The default step of 0.25 day keeps the program's interpolation error far below a second:\n"
     "at a 1-day step the event times of a main-belt asteroid near opposition move by about 16 s,\n"
@@ -82,7 +94,7 @@ uint8_t host_little_endian() {
 int main(int argc, char** argv) {
   ToolCli cli("mkephem", "Writes the asteroid ephemeris file (default ephem.tem) for one asteroid.", kHelp);
   std::string out = "ephem.tem", de_path = de440_path(), name, start, elements, object;
-  double step = 0.25, diameter = -1.0;
+  double step = 0.25, diameter = -1.0, albedo = kDefaultAlbedo;
   long points = 60;
   std::string fdisp_text = "O";
   bool two_body = false, no_asteroids = false, no_relativity = false;
@@ -96,7 +108,9 @@ int main(int argc, char** argv) {
   cli.app().add_option("--name", name,
                        "asteroid name, 25 characters at most (default: the elements' name, \"1 Ceres (A801 AA)\" "
                        "written as \"(1) Ceres\")");
-  cli.number("--diameter", diameter, "diameter, km (default: the table's diameter_km, else 0)");
+  cli.number("--diameter", diameter,
+             "diameter, km, 0 to 10000 (default: the list's diameter, else estimated from H and the albedo, else 0)");
+  cli.number("--albedo", albedo, "geometric albedo for a diameter estimated from H when the list gives none (default 0.15)");
   cli.app().add_option("--fdisp", fdisp_text, "print disposition letter: P, D or another (default O: no printing)");
   cli.app().add_option("--de", de_path,
                        "JPL DE binary file (default: the program's de440.dat, under $KESTU_DATA when set); it must "
@@ -117,6 +131,9 @@ int main(int argc, char** argv) {
                        std::to_string(kMinPoints) + " points, so a file needs at least " + std::to_string(kMinPoints));
     if (points > 10000000) throw UsageError("--points must not exceed 10000000");
     if (name.size() > 25) throw UsageError("--name is longer than 25 characters");
+    if (cli.app().count("--diameter") && !(diameter >= 0.0 && diameter <= 10000.0))
+      throw UsageError("--diameter must lie in 0 to 10000 km");
+    if (!(albedo > 0.0 && albedo <= 2.0)) throw UsageError("--albedo must lie above 0 and at most 2");
     if (fdisp_text.size() != 1) throw UsageError("--fdisp takes one letter");
     const char fdisp = fdisp_text[0];
 
@@ -129,9 +146,10 @@ int main(int argc, char** argv) {
         name = "(" + m[1].str() + ") " + m[2].str();
       else
         name = el.name;
-      name = name.substr(0, 25);
+      name = utf8_prefix(name, 25);  // whole characters only
     }
-    if (diameter < 0.0) diameter = el.diameter;
+    OrbitSidecar orbit = make_orbit_sidecar(el, albedo, cli.app().count("--diameter") ? diameter : -1.0);
+    diameter = orbit.diameter_km;
     double jd0 = start.empty() ? el.epoch : parse_date(start);
     if (!(jd0 >= 2305447.5 && jd0 <= 2634166.5)) throw UsageError("--start lies outside the years 1600 to 2500");
 
@@ -196,6 +214,11 @@ int main(int argc, char** argv) {
       spec.record1 += std::string(no_relativity ? ", no relativity" : ", relativity") + ", " + asteroids_note;
     PendingFile pending(out);
     write_ephemeris(pending.temp_path(), spec, el, model, k.c);
+    // the sidecar stands before ephem.tem does, so an ephemeris is never seen without its own
+    PendingFile pending_orbit(orbit_sidecar_path(out));
+    std::string orbit_text = format_orbit_sidecar(orbit);
+    pending_orbit.write(orbit_text.data(), orbit_text.size());
+    pending_orbit.commit();
     pending.commit();
     std::string model_text = two_body ? "two-body"
                                       : std::string("perturbed, ") + (no_relativity ? "no relativity" : "relativity") +

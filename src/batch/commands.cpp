@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -20,9 +21,11 @@
 #include "batch/elements.h"
 #include "batch/error.h"
 #include "batch/folder.h"
+#include "batch/lock.h"
 #include "batch/report.h"
 #include "batch/store.h"
 #include "batch/worker.h"
+#include "shared/textsafe.h"
 
 namespace fs = std::filesystem;
 
@@ -30,21 +33,24 @@ namespace {
 
 const char* kUsage =
     "Usage: tavolmink_batch run ELEMENTS --dir DIR --start DATE --days N [--step DAYS] [--limmag G]\n"
-    "                       [--minsep ARCSEC] [--select 1,4,7-20 | --names Ceres,Vesta] [--limit N] [--hmax H]\n"
+    "                       [--minsep ARCSEC] [--albedo P] [--select 1,4,7-20 | --names Ceres,Vesta] [--limit N] [--hmax H]\n"
     "                       [-j N | --slurm [--partition P] [--time T] [--account A] [--per-task K] [--throttle M]]\n"
     "       tavolmink_batch status --dir DIR\n"
-    "       tavolmink_batch export --dir DIR [--csv | --json] [--from DATE] [--to DATE] [--gmax G] [--asteroid N] [-o FILE]\n"
+    "       tavolmink_batch export --dir DIR [--csv | --json] [--from DATE] [--to DATE] [--gmax G] [--asteroid N] [-o|--out FILE]\n"
     "       tavolmink_batch load --dir DIR\n"
-    "       tavolmink_batch report --dir DIR [-o SITE] [--from DATE] [--to DATE] [--gmax G] [-j N] [--db-only]\n"
+    "       tavolmink_batch report --dir DIR [-o|--out SITE] [--from DATE] [--to DATE] [--gmax G] [-j N] [--db-only]\n"
     "       tavolmink_batch work --dir DIR --tasks FILE --task N\n";
 
 const char* kHelp =
     "\n"
-    "Runs tavolmink_faint for every selected asteroid of an elements file (MPCORB, plain or gzip, or a\n"
-    "CSV table like data/asteroids.csv), each in its own folder DIR/asteroids/KEY (KEY: the number, else\n"
+    "Runs tavolmink_faint for every selected asteroid of an elements file (MPCORB, a CSV table like\n"
+    "data/asteroids.csv, astorb.dat, the JSON of the JPL Small-Body Database, or OEF 2.0 .eq1 orbits;\n"
+    "plain or gzip), each in its own folder DIR/asteroids/KEY (KEY: the number, else\n"
     "the designation): mkephem integrates its orbit from one step before DATE over N days (whole windows\n"
     "of 10 steps), the program answers --limmag (default 18) and --minsep (default: its own, 5 arcsec),\n"
-    "and the events go to the database DIR/events.sqlite (tables batch, asteroids, events).\n"
+    "and the events go to the database DIR/events.sqlite (tables batch, asteroids, events). Each\n"
+    "asteroid's diameter is the list's, else estimated from H with the list's albedo or --albedo\n"
+    "(default 0.15); mkephem writes it into ephem.tem and the orbit sidecar ephem.orb.\n"
     "Data paths come from KESTU_DATA and GAIA_CAT as the program takes them (GAIA_CAT unset: the\n"
     "working folder); they are recorded with the batch.\n"
     "\n"
@@ -59,7 +65,7 @@ const char* kHelp =
     "status     counts of done, failed and unfinished asteroids and the failures' messages\n"
     "export     the events as CSV (default) or JSON lines: --from/--to (TT, YYYY-MM-DD[Thh:mm[:ss]] or a\n"
     "           Julian date; from inclusive, to exclusive), --gmax (magnitude at most), --asteroid (number,\n"
-    "           key or name), -o FILE (default standard output)\n"
+    "           key or name), -o or --out FILE (default standard output)\n"
     "load       loads every finished asteroid into the database (the Slurm load job)\n"
     "report     the web report of the events: a static site (tavolmink_batch report --help)\n"
     "work       computes the asteroids of line N of FILE (a Slurm task)\n"
@@ -178,6 +184,7 @@ BatchParams open_batch(const BatchFolder& folder, const Args& a) {
     same_number("--days", p.days);
     same_number("--step", p.step);
     same_number("--limmag", p.limmag);
+    same_number("--albedo", p.albedo);
     if (auto v = opt("--minsep"); v && *v != p.minsep) differs("--minsep", *v, p.minsep);
     if (auto v = opt("--select"); v && *v != p.select) differs("--select", *v, p.select);
     if (auto v = opt("--names"); v && *v != p.names) differs("--names", *v, p.names);
@@ -200,6 +207,8 @@ BatchParams open_batch(const BatchFolder& folder, const Args& a) {
   if (p.days / p.step > 5e6) throw UsageError("--days / --step gives more than 5000000 points");
   if (auto v = opt("--limmag")) p.limmag = number_of(*v, "--limmag");
   if (!(p.limmag >= -2.0 && p.limmag <= 25.0)) throw UsageError("--limmag must lie between -2 and 25");
+  if (auto v = opt("--albedo")) p.albedo = number_of(*v, "--albedo");
+  if (!(p.albedo > 0.0 && p.albedo <= 2.0)) throw UsageError("--albedo must lie above 0 and at most 2");
   if (auto v = opt("--minsep")) {
     double s = number_of(*v, "--minsep");
     if (!(s > 0.0 && s <= 3600.0)) throw UsageError("--minsep must lie above 0 and at most 3600 arcseconds");
@@ -268,7 +277,7 @@ int run_local(const BatchFolder& folder, const BatchParams& p, const std::vector
         try {
           status = run_asteroid(folder, p, *e, progs).state == "done" ? 0 : 1;
         } catch (const std::exception& err) {
-          std::fprintf(stderr, "\ntavolmink_batch: %s: %s\n", e->key.c_str(), err.what());
+          std::fprintf(stderr, "\ntavolmink_batch: %s: %s\n", printable(e->key).c_str(), printable(err.what()).c_str());
           status = 2;
         }
         _exit(status);
@@ -312,14 +321,17 @@ int run_local(const BatchFolder& folder, const BatchParams& p, const std::vector
   double el = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   EventStore::Counts c = store.counts();
   std::printf("batch %s: %ld asteroids, %ld done, %ld failed, %ld not finished; %ld events; %ld computed in %s with %ld workers\n",
-              folder.dir().c_str(), c.asteroids, c.done, c.failed, c.pending, c.events, finished_now, hms(el).c_str(), jobs);
-  std::printf("database: %s\n", folder.database().c_str());
+              printable(folder.dir()).c_str(), c.asteroids, c.done, c.failed, c.pending, c.events, finished_now, hms(el).c_str(), jobs);
+  std::printf("database: %s\n", printable(folder.database()).c_str());
   if (c.failed > 0) {
     sqlite3_stmt* s = nullptr;
     sqlite3_prepare_v2(store.handle(), "SELECT key, name, message FROM asteroids WHERE status = 'failed' ORDER BY line", -1, &s, nullptr);
+    auto text = [&](int k) {
+      const unsigned char* t = sqlite3_column_text(s, k);
+      return printable(t ? reinterpret_cast<const char*>(t) : "");
+    };
     while (s && sqlite3_step(s) == SQLITE_ROW)
-      std::printf("failed: %s (%s): %s\n", sqlite3_column_text(s, 0), sqlite3_column_text(s, 1),
-                  sqlite3_column_text(s, 2) ? reinterpret_cast<const char*>(sqlite3_column_text(s, 2)) : "");
+      std::printf("failed: %s (%s): %s\n", text(0).c_str(), text(1).c_str(), text(2).c_str());
     sqlite3_finalize(s);
   }
   return c.failed > 0 || c.pending > 0 ? 1 : 0;
@@ -381,6 +393,58 @@ std::vector<std::string> jobs_in_queue(const BatchFolder& folder) {
   return live;
 }
 
+// A path as Slurm's file name patterns take it literally: every % doubled (a batch folder named
+// "a%x" would otherwise become "a" followed by the job's name, and every task fail unstarted).
+std::string slurm_literal(const std::string& path) {
+  std::string o;
+  for (char c : path) o += c == '%' ? std::string("%%") : std::string(1, c);
+  return o;
+}
+
+// Asteroids whose Slurm task never started: by the latest submission that lists each asteroid,
+// the task's log is missing while its array job is no longer queued or running. Keyed by
+// asteroid, the message names the task and its missing log. Empty when the batch was never
+// submitted or Slurm's squeue is not at hand (then nothing can be told).
+std::map<std::string, std::string> never_started(const BatchFolder& folder) {
+  std::map<std::string, std::string> out;
+  std::vector<std::string> live;
+  try {
+    live = jobs_in_queue(folder);
+  } catch (const BatchError&) {
+    return out;
+  }
+  int last = 0;
+  while (fs::exists(folder.path("slurm/" + std::to_string(last + 1)))) ++last;
+  std::set<std::string> decided;
+  for (int seq = last; seq >= 1; --seq) {
+    std::string sub = folder.path("slurm/" + std::to_string(seq));
+    auto tasks = read_file(sub + "/tasks.txt");
+    auto id = read_file(sub + "/array.sbatch.out");
+    if (!tasks) continue;
+    std::string job = id ? id->substr(0, id->find_first_of(";\n")) : "";
+    bool ended = !job.empty() && std::find(live.begin(), live.end(), job) == live.end();
+    size_t pos = 0;
+    for (long task = 1; pos < tasks->size(); ++task) {
+      size_t nl = tasks->find('\n', pos);
+      std::string line = tasks->substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+      pos = nl == std::string::npos ? tasks->size() : nl + 1;
+      std::string log = sub + "/task-" + std::to_string(task) + ".log";
+      bool missing = ended && !fs::exists(log);
+      size_t k = 0;
+      while (k < line.size()) {
+        size_t sp = line.find(' ', k);
+        std::string key = line.substr(k, sp == std::string::npos ? std::string::npos : sp - k);
+        k = sp == std::string::npos ? line.size() : sp + 1;
+        if (key.empty() || !decided.insert(key).second) continue;  // the latest submission of an asteroid decides
+        if (missing)
+          out[key] = "Slurm task " + std::to_string(task) + " of submission " + std::to_string(seq) + " (array job " + job +
+                     ") never started: no " + log + " (see sbatch's options, the folder's path and Slurm's logs; run the batch again to retry)";
+      }
+    }
+  }
+  return out;
+}
+
 int run_slurm(const BatchFolder& folder, const std::vector<AsteroidEntry>& all, const Args& a) {
   Programs progs = Programs::find();
   // Two submissions working on one asteroid at once would spoil each other's folders.
@@ -398,7 +462,7 @@ int run_slurm(const BatchFolder& folder, const std::vector<AsteroidEntry>& all, 
   if (todo.empty()) {
     EventStore store(folder.database());
     load_batch(folder, store);
-    std::printf("batch %s: every asteroid is done; nothing to submit\n", folder.dir().c_str());
+    std::printf("batch %s: every asteroid is done; nothing to submit\n", printable(folder.dir()).c_str());
     return 0;
   }
   long n = static_cast<long>(todo.size());
@@ -425,12 +489,12 @@ int run_slurm(const BatchFolder& folder, const std::vector<AsteroidEntry>& all, 
   for (const char* o : {"--partition", "--time", "--account"})
     if (a.values.count(o)) common.push_back(std::string(o) + "=" + a.values.at(o));
   std::vector<std::string> arr = {"--job-name=tavolmink_batch", "--array=1-" + std::to_string(tasks) + "%" + std::to_string(throttle),
-                                  "--output=" + sub + "/task-%a.log", "--chdir=" + sub};
+                                  "--output=" + slurm_literal(sub) + "/task-%a.log", "--chdir=" + sub};
   arr.insert(arr.end(), common.begin(), common.end());
   arr.push_back(sub + "/task.sh");
   std::string array_id = sbatch(arr, sub, "array");
   std::vector<std::string> load = {"--job-name=tavolmink_batch_load", "--dependency=afterany:" + array_id,
-                                   "--output=" + sub + "/load.log", "--chdir=" + sub};
+                                   "--output=" + slurm_literal(sub) + "/load.log", "--chdir=" + sub};
   load.insert(load.end(), common.begin(), common.end());
   load.push_back(sub + "/load.sh");
   std::string load_id = sbatch(load, sub, "load");
@@ -441,14 +505,14 @@ int run_slurm(const BatchFolder& folder, const std::vector<AsteroidEntry>& all, 
   write_file_atomic(folder.path("slurm/jobs"), (jobs ? *jobs : std::string()) + array_id + "\n" + load_id + "\n");
   auto old = read_file(folder.path("slurm/submissions.txt"));
   write_file_atomic(folder.path("slurm/submissions.txt"), (old ? *old : std::string()) + note);
-  std::printf("batch %s: %s", folder.dir().c_str(), note.c_str());
-  std::printf("follow it with: tavolmink_batch status --dir %s\n", folder.dir().c_str());
+  std::printf("batch %s: %s", printable(folder.dir()).c_str(), note.c_str());
+  std::printf("follow it with: tavolmink_batch status --dir %s\n", printable(folder.dir()).c_str());
   return 0;
 }
 
 int cmd_run(int argc, char** argv) {
   Args a = parse_args(argc, argv, 2,
-                      {"--dir", "--start", "--days", "--step", "--limmag", "--minsep", "--select", "--names", "--limit", "--hmax", "-j",
+                      {"--dir", "--start", "--days", "--step", "--limmag", "--albedo", "--minsep", "--select", "--names", "--limit", "--hmax", "-j",
                        "--partition", "--time", "--account", "--per-task", "--throttle"},
                       {"--slurm"});
   if (!a.values.count("--dir")) throw UsageError("run needs --dir DIR");
@@ -460,7 +524,20 @@ int cmd_run(int argc, char** argv) {
   long jobs = std::max(1u, std::thread::hardware_concurrency());
   if (a.values.count("-j")) jobs = integer_of(a.values.at("-j"), "-j", 1, 4096);
   BatchFolder folder(a.values.at("--dir"));
-  BatchParams p = open_batch(folder, a);
+  // One run of a batch at a time: a second one would compute the same asteroids in the same
+  // folders. The lock is taken before the batch is read or made, and dies with this process.
+  bool made = !fs::exists(folder.dir());
+  std::error_code ec;
+  fs::create_directories(folder.dir(), ec);
+  if (ec) throw BatchError(folder.dir() + ": cannot create the folder (" + ec.message() + ")");
+  FileLock lock(folder.path("batch.lock"), folder.dir(), "another tavolmink_batch run of this batch");
+  BatchParams p;
+  try {
+    p = open_batch(folder, a);
+  } catch (...) {
+    if (made) fs::remove_all(folder.dir(), ec);  // no batch was made: leave nothing behind
+    throw;
+  }
   std::vector<AsteroidEntry> all = folder.asteroids();
   {
     EventStore store(folder.database());
@@ -479,52 +556,47 @@ int cmd_status(int argc, char** argv) {
   std::vector<AsteroidEntry> all = folder.asteroids();
   long done = 0, failed = 0, events = 0, running = 0;
   std::vector<std::string> failures;
+  std::map<std::string, std::string> unstarted = never_started(folder);
   for (const AsteroidEntry& e : all) {
     auto r = folder.result(e.key);
     if (!r) {
       if (fs::exists(folder.asteroid_dir(e.key) + "/worker.pid")) ++running;
+      else if (auto u = unstarted.find(e.key); u != unstarted.end()) ++failed, failures.push_back(e.key + " (" + e.name + "): " + u->second);
       continue;
     }
     if (r->state == "done") ++done, events += r->events;
     else ++failed, failures.push_back(e.key + " (" + e.name + "): " + r->message);
   }
   long total = static_cast<long>(all.size());
-  std::printf("batch %s: %s, %g days from %s, step %g, limiting magnitude %g\n", folder.dir().c_str(), p.elements.c_str(), p.days,
-              p.start.c_str(), p.step, p.limmag);
+  std::printf("batch %s: %s, %g days from %s, step %g, limiting magnitude %g\n", printable(folder.dir()).c_str(),
+              printable(p.elements).c_str(), p.days, printable(p.start).c_str(), p.step, p.limmag);
   std::printf("asteroids: %ld; done %ld, failed %ld, not finished %ld (%ld with a worker started); events %ld\n", total, done, failed,
               total - done - failed, running, events);
   if (fs::exists(folder.database())) {
     EventStore store(folder.database());
     EventStore::Counts c = store.counts();
-    std::printf("database %s: %ld done, %ld failed, %ld pending; %ld events%s\n", folder.database().c_str(), c.done, c.failed,
+    std::printf("database %s: %ld done, %ld failed, %ld pending; %ld events%s\n", printable(folder.database()).c_str(), c.done, c.failed,
                 c.pending, c.events, c.done == done && c.events == events ? "" : " (not all loaded: tavolmink_batch load --dir DIR)");
   }
-  for (const std::string& f : failures) std::printf("failed: %s\n", f.c_str());
+  for (const std::string& f : failures) std::printf("failed: %s\n", printable(f).c_str());
   return 0;
 }
 
-std::string json_string(const std::string& s) {
-  std::string o = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') o += '\\', o += static_cast<char>(c);
-    else if (c < 0x20) {
-      char b[8];
-      std::snprintf(b, sizeof b, "\\u%04x", c);
-      o += b;
-    } else o += static_cast<char>(c);
-  }
-  return o + "\"";
-}
-
-std::string csv_field(const std::string& s) {
-  if (s.find_first_of(",\"\n") == std::string::npos) return s;
+// A CSV field, its text valid UTF-8 (the rule of src/shared/textsafe.h).
+std::string csv_field(const std::string& raw) {
+  std::string s = utf8_repaired(raw);
+  if (s.find_first_of(",\"\n\r") == std::string::npos) return s;
   std::string o = "\"";
   for (char c : s) o += c == '"' ? std::string("\"\"") : std::string(1, c);
   return o + "\"";
 }
 
 int cmd_export(int argc, char** argv) {
-  Args a = parse_args(argc, argv, 2, {"--dir", "--from", "--to", "--gmax", "--asteroid", "-o"}, {"--csv", "--json"});
+  Args a = parse_args(argc, argv, 2, {"--dir", "--from", "--to", "--gmax", "--asteroid", "-o", "--out"}, {"--csv", "--json"});
+  if (a.values.count("--out")) {
+    if (a.values.count("-o")) throw UsageError("-o and --out name one file: give one");
+    a.values["-o"] = a.values.at("--out");
+  }
   if (!a.values.count("--dir") || !a.operands.empty()) throw UsageError("export needs --dir DIR");
   if (a.flags.count("--csv") && a.flags.count("--json")) throw UsageError("--csv and --json exclude each other");
   bool json = a.flags.count("--json") > 0;
@@ -535,7 +607,9 @@ int cmd_export(int argc, char** argv) {
   if (a.values.count("--to")) f.jd_to = parse_date(a.values.at("--to"), "--to");
   if (a.values.count("--gmax")) f.gmax = number_of(a.values.at("--gmax"), "--gmax");
   if (a.values.count("--asteroid")) f.asteroid = a.values.at("--asteroid");
-  static const std::set<std::string> text_columns = {"asteroid_name", "asteroid_key", "star", "catalog", "utc", "side", "band", "utc_precise"};
+  std::set<std::string> text_columns = {"asteroid_name", "asteroid_key", "star", "catalog", "utc", "side", "band", "utc_precise"};
+  for (const PreciseExtraColumn& c : precise_extra_columns())
+    if (c.text) text_columns.insert(c.name);
   std::string out;
   EventStore store(folder.database());
   std::vector<std::string> columns = store.each_event(f, [&](const std::vector<std::string>& names, const std::vector<std::optional<std::string>>& v) {
@@ -565,7 +639,8 @@ int cmd_export(int argc, char** argv) {
     out.insert(0, head + "\n");
   }
   if (a.values.count("-o")) {
-    write_file_atomic(absolute_path(a.values.at("-o")), out);
+    const std::string& o = a.values.at("-o");
+    write_file_atomic(o == "-" ? o : absolute_path(o), out);  // "-": standard output
   } else if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) {
     throw BatchError("standard output: cannot write");
   }
@@ -582,7 +657,7 @@ int cmd_load(int argc, char** argv) {
   store.add_asteroids(folder.asteroids());
   long n = load_batch(folder, store);
   EventStore::Counts c = store.counts();
-  std::printf("batch %s: loaded %ld; %ld asteroids, %ld done, %ld failed, %ld not finished; %ld events\n", folder.dir().c_str(), n,
+  std::printf("batch %s: loaded %ld; %ld asteroids, %ld done, %ld failed, %ld not finished; %ld events\n", printable(folder.dir()).c_str(), n,
               c.asteroids, c.done, c.failed, c.pending, c.events);
   return 0;
 }
@@ -620,8 +695,17 @@ int cmd_work(int argc, char** argv) {
     if (it == by_key.end()) throw BatchError(a.values.at("--tasks") + ": task " + std::to_string(task) + " names " + key + ", not in the batch");
     auto r = folder.result(key);
     if (r && r->state == "done") continue;
-    AsteroidResult res = run_asteroid(folder, p, it->second, progs);
-    std::printf("%s: %s%s%s\n", key.c_str(), res.state.c_str(), res.message.empty() ? "" : ": ", res.message.c_str());
+    AsteroidResult res;
+    try {
+      res = run_asteroid(folder, p, it->second, progs);
+    } catch (const LockBusy& busy) {
+      // left to the process computing it; this task goes on with its other asteroids
+      std::printf("%s: skipped: %s\n", printable(key).c_str(), printable(busy.what()).c_str());
+      status = 1;
+      continue;
+    }
+    std::printf("%s: %s%s%s\n", printable(key).c_str(), res.state.c_str(), res.message.empty() ? "" : ": ",
+                printable(res.message).c_str());
     if (res.state != "done") status = 1;
   }
   return status;
@@ -641,7 +725,19 @@ int batch_main(int argc, char** argv) {
       std::puts("tavolmink_batch 1");
       return 0;
     }
-    if (cmd == "report") return report_main(argc, argv);  // with its own help
+    if (cmd == "report") {  // with its own help; --out is its -o, as for export
+      std::vector<std::string> args;
+      for (int k = 0; k < argc; ++k) {
+        std::string s = argv[k];
+        if (k >= 2 && s == "--out") args.push_back("-o");
+        else if (k >= 2 && s.rfind("--out=", 0) == 0) args.push_back("-o"), args.push_back(s.substr(6));
+        else args.push_back(s);
+      }
+      std::vector<char*> v;
+      for (std::string& s : args) v.push_back(s.data());
+      v.push_back(nullptr);
+      return report_main(static_cast<int>(args.size()), v.data());
+    }
     for (int k = 2; k < argc; ++k)
       if (std::strcmp(argv[k], "-h") == 0 || std::strcmp(argv[k], "--help") == 0) {
         std::fputs(kUsage, stdout);
@@ -655,10 +751,10 @@ int batch_main(int argc, char** argv) {
     if (cmd == "work") return cmd_work(argc, argv);
     throw UsageError(cmd.empty() ? "give a command" : "unknown command " + cmd);
   } catch (const UsageError& e) {
-    std::fprintf(stderr, "tavolmink_batch: %s\n%s", e.what(), kUsage);
+    std::fprintf(stderr, "tavolmink_batch: %s\n%s", printable(e.what(), true).c_str(), kUsage);
     return 2;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "tavolmink_batch: %s\n", e.what());
+    std::fprintf(stderr, "tavolmink_batch: %s\n", printable(e.what(), true).c_str());
     return 1;
   }
 }

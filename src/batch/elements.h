@@ -1,7 +1,7 @@
-// The asteroid list of a batch: osculating elements read from the MPC's MPCORB format (the whole
-// distributed MPCORB.DAT, plain or gzip-compressed, its header skipped) or from a CSV table in the
-// layout of data/asteroids.csv, one entry per asteroid with its line number; and the selection of
-// the asteroids a batch runs.
+// The asteroid list of a batch: osculating elements read through the orbit lists' reader
+// (orbit/lists.h: MPCORB, a CSV table in the layout of data/asteroids.csv, astorb.dat, the JSON of
+// the JPL Small-Body Database, OEF 2.0; plain or gzip-compressed), one entry per asteroid with its
+// line number; and the selection of the asteroids a batch runs.
 #pragma once
 #include <cmath>
 #include <string>
@@ -13,19 +13,21 @@
 struct AsteroidEntry {
   long line = 0;            // line of the elements file, from 1
   std::string key;          // identity within the batch and folder name: the number ("4"), else
-                            // the designation with blanks as '_' ("2025_AB"), else "line<N>"
+                            // the designation with blanks as '_' ("2025_AB"), else "line.<N>"
+                            // (a key no name gives: names give letters, digits, '-', '_')
   long number = 0;          // MPC number; 0 when unnumbered or unreadable
   std::string name;         // "Vesta"; the designation of an unnamed object
   std::string designation;  // provisional designation when given ("A807 FA"), else empty
   double epoch_jd = NAN;    // epoch of the elements, Julian date (TT)
   double h = NAN;           // absolute magnitude H; NaN when not given
-  std::string text;         // the elements as a file mkephem reads: the MPCORB line, or the CSV
-                            // header line and the row
+  std::string text;         // the elements as a file mkephem reads: the record alone in its
+                            // list's format (the MPCORB or astorb line, the CSV header and row,
+                            // the JSON fields and row, the OEF header and object)
   std::string error;        // empty when usable; else "FILE:LINE: reason"
 };
 
 struct AsteroidList {
-  std::string format;  // "mpcorb" or "csv"
+  std::string format;  // "mpcorb", "csv", "astorb", "sbdb" or "oef" (list_format_name)
   std::vector<AsteroidEntry> entries;
 };
 

@@ -18,6 +18,12 @@
 
 namespace {
 
+std::string fmt_g(double v) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%g", v);
+  return b;
+}
+
 std::string trim(const std::string& s) {
   size_t a = s.find_first_not_of(' ');
   if (a == std::string::npos) return "";
@@ -102,12 +108,54 @@ void read_precise(const std::string& path, std::vector<EventRow>& rows) {
     r.utc_precise = get("utc");
     r.sep_mas = number("sep_mas");
     r.pa_deg = number("pa_deg");
+    const auto& extra = precise_extra_columns();
+    for (size_t k = 0; k < extra.size(); ++k) {
+      const PreciseExtraColumn& c = extra[k];
+      auto v = get(c.name);
+      if (!v) continue;
+      if (c.text) {
+        bool known = false;
+        for (const char* w : c.words) known = known || *v == w;
+        if (!known) {
+          std::string allowed;
+          for (const char* w : c.words) allowed += (allowed.empty() ? "" : ", ") + std::string(w);
+          throw BatchError(where + c.name + " \"" + *v + "\" is none of " + allowed);
+        }
+      } else {
+        double x = *number(c.name);
+        if (!(x >= c.lo && x <= c.hi))
+          throw BatchError(where + c.name + " " + *v + " lies outside " + fmt_g(c.lo) + " to " + fmt_g(c.hi));
+      }
+      r.extra[k] = v;
+    }
     if (r.jd_tt_precise && std::fabs(*r.jd_tt_precise - r.jd_tt) > 1.0)
       throw BatchError(where + "event " + std::to_string(r.seq) + " is more than a day from the report's time");
   }
 }
 
 }  // namespace
+
+const std::vector<PreciseExtraColumn>& precise_extra_columns() {
+  constexpr double kBig = 1e12;  // uncertainties: any finite size at or above 0
+  static const std::vector<PreciseExtraColumn> cols = {
+      {"diameter_km", false, 0.0, 10000.0, {}},
+      {"diameter_source", true, 0, 0, {"list", "estimated", "given", "none"}},
+      {"ast_vmag", false, -30.0, 50.0, {}},
+      {"combined_mag", false, -30.0, 50.0, {}},
+      {"mag_drop", false, 0.0, 80.0, {}},
+      {"orbit_sigma_along_mas", false, 0.0, kBig, {}},
+      {"orbit_sigma_across_mas", false, 0.0, kBig, {}},
+      {"orbit_sigma_time_s", false, 0.0, kBig, {}},
+      {"orbit_sigma_source", true, 0, 0, {"covariance", "ceu", "none"}},
+      {"path_sigma_km", false, 0.0, kBig, {}},
+      {"time_sigma_s", false, 0.0, kBig, {}},
+      {"star_ra_deg", false, 0.0, 360.0, {}},
+      {"star_dec_deg", false, -90.0, 90.0, {}},
+      {"star_sigma_mas", false, 0.0, kBig, {}},
+      {"sigma_km", false, 0.0, kBig, {}},
+  };
+  return cols;
+}
 
 std::string utc_of_tt(double jd_tt) {
   double tai1, tai2, u1, u2;

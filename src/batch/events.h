@@ -6,6 +6,19 @@
 #include <string>
 #include <vector>
 
+// A precise value the batch keeps beside the event by the name evprecise gives it: the asteroid's
+// size, brightness and orbit uncertainty, the path's combined uncertainty, and the star's place
+// and uncertainty a computation for a site on the ground needs. The database's columns of the
+// events table, the export's columns and the reading of precise.jsonl all come from this list,
+// in its order (new names go at its end).
+struct PreciseExtraColumn {
+  const char* name;
+  bool text;                          // stored as text (one of `words`); else a number
+  double lo, hi;                      // a number's range, both ends allowed
+  std::vector<const char*> words;     // a text column's allowed values
+};
+const std::vector<PreciseExtraColumn>& precise_extra_columns();
+
 struct EventRow {
   long seq = 0;            // order in the report, from 1
   std::string star;        // star name as the report gives it ("0840:00006250", HIP2 number)
@@ -23,11 +36,15 @@ struct EventRow {
   std::optional<long long> source_id;
   std::optional<double> jd_tt_precise, sep_mas, pa_deg;
   std::optional<std::string> utc_precise;
+  // The further precise values of precise_extra_columns(), in its order: the text of each as
+  // precise.jsonl gives it (checked against the column's range), nothing when absent or null.
+  std::vector<std::optional<std::string>> extra = std::vector<std::optional<std::string>>(precise_extra_columns().size());
 };
 
 // Reads the events of the run in folder (events.tem and tavolmink.out) and, when the folder holds
 // precise.jsonl (evprecise --json: one object per event with "event", "star", "source_id",
-// "jd_tt", "utc", "sep_mas", "pa_deg"), their precise values. A record or line that cannot be
+// "jd_tt", "utc", "sep_mas", "pa_deg" and the columns of precise_extra_columns()), their precise
+// values; a row of an older evprecise without the later columns leaves them empty. A record or line that cannot be
 // read, or files disagreeing on the number or names of the stars, throws BatchError naming the
 // file and record or line.
 std::vector<EventRow> read_run_events(const std::string& folder);

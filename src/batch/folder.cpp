@@ -1,7 +1,5 @@
 #include "batch/folder.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +12,7 @@
 #include <sstream>
 
 #include "batch/error.h"
+#include "shared/outfile.h"
 #include "time/calendar.h"
 
 namespace fs = std::filesystem;
@@ -67,7 +66,7 @@ std::string BatchParams::data_path(const std::string& rel) const {
 
 std::map<std::string, std::string> BatchParams::to_map() const {
   return {{"elements", elements}, {"format", format},   {"start", start},       {"jd_start", fmt(jd_start)},
-          {"days", fmt(days)},     {"step", fmt(step)},  {"limmag", fmt(limmag)}, {"minsep", minsep},
+          {"days", fmt(days)},     {"step", fmt(step)},  {"limmag", fmt(limmag)}, {"albedo", fmt(albedo)}, {"minsep", minsep},
           {"select", select},      {"names", names},     {"limit", std::to_string(limit)},
           {"hmax", hmax},          {"kestu_data", kestu_data}, {"gaia_cat", gaia_cat}};
 }
@@ -91,6 +90,7 @@ BatchParams BatchParams::from_map(const std::map<std::string, std::string>& m, c
   p.days = num("days");
   p.step = num("step");
   p.limmag = num("limmag");
+  if (m.count("albedo")) p.albedo = num("albedo");  // batches begun before it: the default
   p.minsep = get("minsep");
   p.select = get("select");
   p.names = get("names");
@@ -98,8 +98,9 @@ BatchParams BatchParams::from_map(const std::map<std::string, std::string>& m, c
   p.hmax = get("hmax");
   p.kestu_data = get("kestu_data");
   p.gaia_cat = get("gaia_cat");
-  if (!(p.days > 0.0 && p.days <= 36600.0) || !(p.step > 0.0 && p.step <= 10.0) || p.limit < 0)
-    throw BatchError(file + ": days, step or limit out of range");
+  if (!(p.days > 0.0 && p.days <= 36600.0) || !(p.step > 0.0 && p.step <= 10.0) || p.limit < 0 ||
+      !(p.albedo > 0.0 && p.albedo <= 2.0))
+    throw BatchError(file + ": days, step, limit or albedo out of range");
   return p;
 }
 
@@ -128,9 +129,17 @@ double parse_date(const std::string& text, const std::string& what) {
       ok = false;
     }
   }
-  if (!ok || mo < 1 || mo > 12 || d < 1 || d > 31 || h < 0 || h > 23 || mi < 0 || mi > 59 || sec < 0.0 || sec >= 61.0 ||
+  if (!ok || mo < 1 || mo > 12 || d < 1 || h < 0 || h > 23 || mi < 0 || mi > 59 || !(sec >= 0.0 && sec < 60.0) ||
       y < 1000 || y > 3000)
     throw BatchError(what + " \"" + text + "\" is neither YYYY-MM-DD[Thh:mm[:ss]] nor a Julian date");
+  // the calendar carries a day past the month's end into the next month: refuse it instead
+  // (TT has no leap seconds, so a minute's seconds end below 60)
+  static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  int last = kDays[mo - 1] + (mo == 2 && leap ? 1 : 0);
+  if (d > last)
+    throw BatchError(what + " \"" + text + "\": " + std::to_string(y) + "-" + (mo < 10 ? "0" : "") + std::to_string(mo) + " has " +
+                     std::to_string(last) + " days");
   return julian(y, mo, d, h, mi, sec);
 }
 
@@ -153,30 +162,14 @@ std::string date_text(double jd) {
 }
 
 void write_file_atomic(const std::string& path, const std::string& text) {
-  std::string tmp = path + ".tmp" + std::to_string(getpid());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) throw BatchError(tmp + ": cannot create (" + std::strerror(errno) + ")");
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t w = ::write(fd, text.data() + done, text.size() - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      int e = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      throw BatchError(tmp + ": cannot write (" + std::strerror(e) + ")");
-    }
-    done += static_cast<size_t>(w);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    throw BatchError(tmp + ": cannot write (" + std::strerror(e) + ")");
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    throw BatchError(path + ": cannot rename the finished file into place (" + std::strerror(e) + ")");
+  // the project's one rule for outputs: a regular file replaced through a temporary file, a link's
+  // target written and the link kept, a FIFO or character device written through, others refused
+  try {
+    OutputFile out(path);
+    out.write(text.data(), text.size());
+    out.commit();
+  } catch (const OutputError& e) {
+    throw BatchError(e.what());
   }
 }
 

@@ -13,12 +13,14 @@
 // What a batch computes. Set at its first run and kept: a later run continues the same batch.
 struct BatchParams {
   std::string elements;     // absolute path of the elements file
-  std::string format;       // "mpcorb" or "csv"
+  std::string format;       // "mpcorb", "csv", "astorb", "sbdb" or "oef"
   std::string start;        // first date as given (YYYY-MM-DD[Thh:mm[:ss]] or a Julian date)
   double jd_start = 0.0;    // its Julian date (TT)
   double days = 0.0;        // span in days
   double step = 0.25;       // ephemeris step, days
   double limmag = 18.0;     // limiting magnitude (the program's first answer)
+  double albedo = 0.15;     // albedo of a diameter estimated from H where the list gives neither
+                            // a diameter nor an albedo (mkephem's --albedo)
   std::string minsep;       // minimum separation, arcseconds (second answer); empty: the default
   std::string select, names;
   long limit = 0;
@@ -81,7 +83,9 @@ class BatchFolder {
   std::string dir_;
 };
 
-// Writes text to path through a temporary file in the same folder and a rename.
+// Writes text to path by the rule of shared/outfile.h: through a temporary file in the same folder
+// and a rename; a symbolic link's target is replaced and the link kept; a FIFO or character
+// device is written through; a folder, socket or block device is refused (BatchError).
 void write_file_atomic(const std::string& path, const std::string& text);
 // Whole content of a file; nullopt when it does not exist.
 std::optional<std::string> read_file(const std::string& path);

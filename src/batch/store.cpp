@@ -2,13 +2,15 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 #include "batch/error.h"
 
 namespace {
 
-const char* kSchema = R"SQL(
+// The first layout, as databases made before the layout carried a version stamp hold it exactly.
+const char* kSchemaV1 = R"SQL(
 CREATE TABLE IF NOT EXISTS batch (
   id INTEGER PRIMARY KEY CHECK (id = 1),
   elements TEXT NOT NULL, format TEXT NOT NULL,
@@ -99,7 +101,81 @@ std::string now_utc() {
   return b;
 }
 
+// The stamp of a batch database: SQLite's application id ("TVMK") and the layout's version.
+constexpr long kApplicationId = 0x54564D4B;
+constexpr long kVersion = 2;
+
+// Version 2: the further precise values of each event, at the end of the events table.
+std::string to_version2() {
+  std::string sql;
+  for (const PreciseExtraColumn& c : precise_extra_columns())
+    sql += std::string("ALTER TABLE events ADD COLUMN ") + c.name + (c.text ? " TEXT;\n" : " REAL;\n");
+  return sql;
+}
+
+// The steps from each version to the next: step k makes version k + 2 from version k + 1. A new
+// layout adds a step here (tables and columns added, never changed) and raises kVersion.
+std::vector<std::string> upgrades() { return {to_version2()}; }
+
+// The tables and indexes of a database, one line each (type, name, table, SQL), in name order.
+std::vector<std::string> schema_of(sqlite3* db) {
+  std::vector<std::string> out;
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT type, name, tbl_name, ifnull(sql, '') FROM sqlite_master ORDER BY name, type", -1, &s,
+                         nullptr) != SQLITE_OK)
+    return out;
+  while (sqlite3_step(s) == SQLITE_ROW) {
+    std::string r;
+    for (int k = 0; k < 4; ++k) r += std::string(k ? "\t" : "") + reinterpret_cast<const char*>(sqlite3_column_text(s, k));
+    out.push_back(r);
+  }
+  sqlite3_finalize(s);
+  return out;
+}
+
+// The tables and indexes the first layout makes, from an empty database in memory.
+std::vector<std::string> schema_v1() {
+  sqlite3* m = nullptr;
+  std::vector<std::string> out;
+  if (sqlite3_open(":memory:", &m) == SQLITE_OK && sqlite3_exec(m, kSchemaV1, nullptr, nullptr, nullptr) == SQLITE_OK)
+    out = schema_of(m);
+  sqlite3_close(m);
+  return out;
+}
+
 }  // namespace
+
+long EventStore::pragma(const char* name) {
+  Stmt s(db_, std::string("PRAGMA ") + name, path_);
+  return s.step() ? static_cast<long>(sqlite3_column_int64(s.get(), 0)) : 0;
+}
+
+void EventStore::check_layout() {
+  if (pragma("application_id") == kApplicationId && pragma("user_version") == kVersion) return;  // nothing to write
+  transaction([&] {
+    long app = pragma("application_id"), version = pragma("user_version");
+    std::vector<std::string> schema = schema_of(db_);
+    if (app == 0 && version == 0) {
+      // empty: made here; the first layout without a stamp: upgraded; anything else is not ours
+      if (schema.empty()) exec(kSchemaV1);
+      else if (schema != schema_v1())
+        throw BatchError(path_ + ": not a tavolmink_batch event database (it has no version stamp and its tables are not "
+                         "the batch's): leave it and give the batch another folder");
+      version = 1;
+    } else if (app != kApplicationId) {
+      throw BatchError(path_ + ": not a tavolmink_batch event database (SQLite application id " + std::to_string(app) + ")");
+    } else if (version < 1 || version > kVersion) {
+      throw BatchError(path_ + ": event database of layout version " + std::to_string(version) + "; this tavolmink_batch reads " +
+                       "versions 1 to " + std::to_string(kVersion) + (version > kVersion ? " (made by a newer one)" : ""));
+    }
+    std::vector<std::string> steps = upgrades();
+    for (long v = version; v < kVersion; ++v) exec(steps[static_cast<size_t>(v - 1)]);
+    if (version != kVersion || app != kApplicationId) {
+      exec("PRAGMA application_id = " + std::to_string(kApplicationId));
+      exec("PRAGMA user_version = " + std::to_string(kVersion));
+    }
+  });
+}
 
 EventStore::EventStore(const std::string& path) : path_(path) {
   if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
@@ -110,7 +186,13 @@ EventStore::EventStore(const std::string& path) : path_(path) {
   }
   sqlite3_busy_timeout(db_, 30000);
   exec("PRAGMA foreign_keys = ON");
-  exec(kSchema);
+  try {
+    check_layout();
+  } catch (...) {
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw;
+  }
 }
 
 EventStore::~EventStore() { sqlite3_close(db_); }
@@ -163,6 +245,15 @@ void EventStore::add_asteroids(const std::vector<AsteroidEntry>& list) {
       else s.bind(4, e.designation);
       s.bind(5, static_cast<long long>(e.line)).bind(6, e.epoch_jd).bind(7, e.h);
       s.step();
+      if (sqlite3_changes(db_) == 0) {
+        // already there: from an earlier run of the same list, at the same line; another line
+        // under the same key would take this one's folder and results
+        Stmt q(db_, "SELECT line FROM asteroids WHERE key = ?1", path_);
+        q.bind(1, e.key);
+        if (q.step() && sqlite3_column_int64(q.get(), 0) != e.line)
+          throw BatchError(path_ + ": asteroid key " + e.key + " of line " + std::to_string(e.line) +
+                           " is already the key of line " + std::to_string(sqlite3_column_int64(q.get(), 0)));
+      }
       s.reset();
     }
   });
@@ -191,10 +282,16 @@ void EventStore::load(const std::string& key, const AsteroidResult& r, const std
     up.bind(1, aid).bind(2, r.state).bind(3, static_cast<long long>(r.exit_status)).bind(4, r.message);
     up.bind(5, static_cast<long long>(r.state == "done" ? static_cast<long>(events.size()) : 0)).bind(6, r.seconds).bind(7, r.finished);
     up.step();
+    const auto& extra = precise_extra_columns();
+    std::string names, params;
+    for (size_t k = 0; k < extra.size(); ++k) {
+      names += std::string(", ") + extra[k].name;
+      params += ", ?" + std::to_string(20 + k);
+    }
     Stmt ins(db_,
              "INSERT INTO events (asteroid_id, seq, star, catalog, jd_tt, utc, sep_arcsec, pa_report_deg, side, mag, band, "
-             "elong_deg, ra_deg, dec_deg, source_id, jd_tt_precise, utc_precise, sep_mas, pa_deg) "
-             "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19)",
+             "elong_deg, ra_deg, dec_deg, source_id, jd_tt_precise, utc_precise, sep_mas, pa_deg" + names + ") "
+             "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19" + params + ")",
              path_);
     if (r.state == "done")
       for (const EventRow& e : events) {
@@ -206,6 +303,12 @@ void EventStore::load(const std::string& key, const AsteroidResult& r, const std
         if (e.utc_precise) ins.bind(17, *e.utc_precise);
         if (e.sep_mas) ins.bind(18, *e.sep_mas);
         if (e.pa_deg) ins.bind(19, *e.pa_deg);
+        for (size_t k = 0; k < extra.size() && k < e.extra.size(); ++k) {
+          if (!e.extra[k]) continue;
+          int at = static_cast<int>(20 + k);
+          if (extra[k].text) ins.bind(at, *e.extra[k]);
+          else ins.bind(at, std::strtod(e.extra[k]->c_str(), nullptr));
+        }
         ins.step();
         ins.reset();
       }
@@ -249,8 +352,10 @@ std::vector<std::string> EventStore::each_event(const Filter& f, const std::func
       "SELECT a.number AS asteroid_number, a.name AS asteroid_name, a.key AS asteroid_key, e.seq, e.star, e.catalog, "
       "printf('%.8f', e.jd_tt) AS jd_tt, e.utc, e.sep_arcsec, e.pa_report_deg, e.side, printf('%.3f', e.mag) AS mag, "
       "e.band, e.elong_deg, printf('%.8f', e.ra_deg) AS ra_deg, printf('%.8f', e.dec_deg) AS dec_deg, e.source_id, "
-      "e.jd_tt_precise, e.utc_precise, e.sep_mas, e.pa_deg "
-      "FROM events e JOIN asteroids a ON a.id = e.asteroid_id WHERE 1";
+      "e.jd_tt_precise, e.utc_precise, e.sep_mas, e.pa_deg";
+  for (const PreciseExtraColumn& c : precise_extra_columns()) sql += std::string(", e.") + c.name;
+  sql +=
+      " FROM events e JOIN asteroids a ON a.id = e.asteroid_id WHERE 1";
   if (!std::isnan(f.jd_from)) sql += " AND e.jd_tt >= ?1";
   if (!std::isnan(f.jd_to)) sql += " AND e.jd_tt < ?2";
   if (!std::isnan(f.gmax)) sql += " AND e.mag <= ?3";

@@ -1,5 +1,6 @@
 // The event database of a batch, DIR/events.sqlite (SQLite): the tables batch, asteroids and
-// events (layout in docs/batch.md). Loading an asteroid is one transaction keyed on the asteroid:
+// events (layout in docs/batch.md), stamped with the layout's version (upgraded in place when
+// older, refused when foreign or newer). Loading an asteroid is one transaction keyed on the asteroid:
 // its events are replaced, never added twice.
 #pragma once
 #include <sqlite3.h>
@@ -51,6 +52,11 @@ class EventStore {
 
  private:
   void exec(const std::string& sql);
+  long pragma(const char* name);
+  // Makes the tables of an empty database, upgrades a batch database of an earlier layout, and
+  // refuses any other database: its layout version is stamped in it (SQLite's application id and
+  // user version), and one made before the stamp is recognised by its exact tables.
+  void check_layout();
   // Runs body in one write transaction: committed when it returns, rolled back when it throws.
   void transaction(const std::function<void()>& body);
   std::string path_;

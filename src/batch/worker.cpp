@@ -15,6 +15,7 @@
 
 #include "batch/error.h"
 #include "batch/events.h"
+#include "batch/lock.h"
 
 extern char** environ;
 namespace fs = std::filesystem;
@@ -130,12 +131,14 @@ ChildStatus run_child(const std::vector<std::string>& argv, const std::string& c
 AsteroidResult run_asteroid(const BatchFolder& folder, const BatchParams& p, const AsteroidEntry& e, const Programs& progs) {
   auto t0 = std::chrono::steady_clock::now();
   std::string dir = folder.asteroid_dir(e.key);
-  folder.clear_result(e.key);
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) throw BatchError(dir + ": cannot create the folder (" + ec.message() + ")");
+  // another process (a Slurm task, another run) computing this asteroid keeps it
+  FileLock lock(dir + "/worker.lock", dir, "another worker of this asteroid");
+  folder.clear_result(e.key);
   // outputs of an earlier attempt go first: apul.dat in particular grows run after run
-  for (const char* f : {"ephem.tem", "tavolmink.out", "events.tem", "apul.dat", "terminal.txt", "errors.txt", "mkephem.txt", "answers.txt", "precise.jsonl", "precise.txt"})
+  for (const char* f : {"ephem.tem", "ephem.orb", "tavolmink.out", "events.tem", "apul.dat", "terminal.txt", "errors.txt", "mkephem.txt", "answers.txt", "precise.jsonl", "precise.txt"})
     fs::remove(fs::path(dir) / f, ec);
   write_file_atomic(dir + "/worker.pid", std::to_string(getpid()) + "\n");
 
@@ -156,7 +159,7 @@ AsteroidResult run_asteroid(const BatchFolder& folder, const BatchParams& p, con
   std::vector<std::string> env = {"KESTU_DATA=" + p.kestu_data, "GAIA_CAT=" + p.gaia_cat};
   auto t1 = std::chrono::steady_clock::now();
   ChildStatus m = run_child({progs.mkephem, "--start", num(p.jd0()), "--step", num(p.step), "--points", std::to_string(p.points()),
-                             "-o", "ephem.tem", "elements.txt"},
+                             "--albedo", num(p.albedo), "-o", "ephem.tem", "elements.txt"},
                             dir, env, "", dir + "/mkephem.txt", dir + "/mkephem.txt");
   r.mkephem_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
   if (m.exit_status != 0) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
@@ -53,13 +54,18 @@ int packed_digit(char c) {
 }  // namespace
 
 std::string elements_problem(const Elements& el) {
-  if (!(el.e >= 0.0 && el.e < 1.0)) return "not an elliptic orbit (e must lie in 0 to below 1)";
-  if (!(el.a > 0.0)) return "not an elliptic orbit (a must be positive)";
+  auto show = [](double v) {
+    char b[40];
+    std::snprintf(b, sizeof b, "%.10g", v);
+    return std::string(b);
+  };
+  if (!(el.e >= 0.0 && el.e < 1.0)) return "eccentricity " + show(el.e) + " is outside 0 to below 1 (not an elliptic orbit)";
+  if (!(el.a > 0.0)) return "semi-major axis " + show(el.a) + " AU is not positive (not an elliptic orbit)";
   if (!(el.a * (1.0 - el.e) >= 0.005)) return "perihelion distance below 0.005 AU (inside the Sun)";
   if (!(el.a * (1.0 + el.e) <= 1000.0)) return "aphelion beyond 1000 AU";
-  if (!(el.i >= 0.0 && el.i <= 180.0)) return "inclination outside 0 to 180 degrees";
+  if (!(el.i >= 0.0 && el.i <= 180.0)) return "inclination " + show(el.i) + " is outside 0 to 180 degrees";
   for (double v : {el.node, el.peri, el.ma})
-    if (!(v >= -360.0 && v <= 360.0)) return "an angle (node, perihelion, mean anomaly) outside -360 to 360 degrees";
+    if (!(v >= -360.0 && v <= 360.0)) return "angle " + show(v) + " (node, perihelion, mean anomaly) is outside -360 to 360 degrees";
   if (!(el.epoch >= 2305447.5 && el.epoch <= 2634166.5)) return "epoch outside the years 1600 to 2500";
   return "";
 }
@@ -88,7 +94,8 @@ Elements elements_from_mpcorb(const std::string& line, const std::string& where)
   need(60, 68, "inclination", el.i);
   need(71, 79, "eccentricity", el.e);
   need(93, 103, "semi-major axis", el.a);
-  if (!column_number(line, 9, 13, el.h)) el.h = 0.0;
+  el.has_h = column_number(line, 9, 13, el.h);
+  if (!el.has_h) el.h = 0.0;
   if (!column_number(line, 15, 19, el.g)) el.g = 0.15;
   std::string ep = line.substr(20, 5);
   int century = ep[0] == 'I' ? 18 : ep[0] == 'J' ? 19 : ep[0] == 'K' ? 20 : -1;
@@ -103,61 +110,6 @@ Elements elements_from_mpcorb(const std::string& line, const std::string& where)
   std::string bad = elements_problem(el);
   if (!bad.empty()) throw OrbitError(where + ": " + bad);
   return el;
-}
-
-std::vector<Elements> read_elements_file(const std::string& path) {
-  std::string first;
-  // A CSV table names its columns in its first line that is not a comment.
-  std::string line;
-  bool csv = false;
-  for (TextLines in(path); in.next(line);) {
-    std::string t = trim(line);
-    if (t.empty() || t[0] == '#') continue;
-    csv = t.find(',') != std::string::npos && t.find("epoch") != std::string::npos;
-    break;
-  }
-  std::vector<Elements> out;
-  if (csv) {
-    CsvTable tab(path);
-    const char* names[] = {"name", "epoch_mjd", "a", "e", "i", "om", "w", "ma"};
-    int idx[8];
-    for (int k = 0; k < 8; ++k) {
-      idx[k] = tab.column(names[k]);
-      if (idx[k] < 0) throw OrbitError(path + ": the header has no column \"" + names[k] + "\"");
-    }
-    int ih = tab.column("H"), ig = tab.column("G"), id = tab.column("diameter_km");
-    std::vector<std::string> f;
-    while (tab.next(f)) {
-      std::string where = path + ":" + std::to_string(tab.line());
-      if (f.size() != tab.columns()) throw OrbitError(where + ": " + std::to_string(f.size()) + " fields, the header names " + std::to_string(tab.columns()));
-      double v[8];
-      for (int k = 1; k < 8; ++k)
-        if (!parse_number(f[static_cast<size_t>(idx[k])], v[k]))
-          throw OrbitError(where + ": " + names[k] + " \"" + f[static_cast<size_t>(idx[k])] + "\" is not a number");
-      Elements el;
-      el.name = trim(f[static_cast<size_t>(idx[0])]);
-      el.epoch = v[1] + 2400000.5;
-      el.a = v[2], el.e = v[3], el.i = v[4], el.node = v[5], el.peri = v[6], el.ma = v[7];
-      double x;
-      if (ih >= 0 && parse_number(f[static_cast<size_t>(ih)], x)) el.h = x;
-      if (ig >= 0 && parse_number(f[static_cast<size_t>(ig)], x)) el.g = x;
-      if (id >= 0 && parse_number(f[static_cast<size_t>(id)], x)) el.diameter = x;
-      std::string bad = elements_problem(el);
-      if (!bad.empty()) throw OrbitError(where + ": " + bad);
-      out.push_back(el);
-    }
-  } else {
-    TextLines in(path);
-    while (in.next(line)) {
-      const long n = in.line();
-      if (line.size() < 103) continue;
-      double v;
-      if (!column_number(line, 27, 35, v) || !column_number(line, 93, 103, v)) continue;  // header lines
-      out.push_back(elements_from_mpcorb(line, path + ":" + std::to_string(n)));
-    }
-  }
-  if (out.empty()) throw OrbitError(path + ": no orbital elements found (CSV table or MPCORB lines)");
-  return out;
 }
 
 const Elements& find_object(const std::vector<Elements>& list, const std::string& key, const std::string& path) {

@@ -4,6 +4,7 @@
 // astrometric place. Used by mkephem and by anything else that writes an asteroid ephemeris.
 #pragma once
 #include <array>
+#include <cmath>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -27,7 +28,22 @@ struct Elements {
   double peri = 0.0;     // argument of perihelion, degrees
   double ma = 0.0;       // mean anomaly at epoch, degrees
   double h = 0.0, g = 0.15;  // magnitude parameters
+  bool has_h = false;        // whether the source gives H (h is 0 when not)
   double diameter = 0.0;     // km; 0 when the source has none
+  double albedo = NAN;       // geometric albedo; NaN when the source has none
+  // The current ephemeris uncertainty (CEU): the 1-sigma uncertainty of the place on the sky at
+  // ceu_jd, and its rate; NaN when the source has none.
+  double ceu_arcsec = NAN;
+  double ceu_rate = NAN;     // arcsec per day
+  double ceu_jd = NAN;       // Julian date (UT)
+  // The orbit's covariance when the source gives one: the equinoctial elements it belongs to
+  // (a AU, h = e sin(varpi), k = e cos(varpi), p = tan(i/2) sin(node), q = tan(i/2) cos(node),
+  // mean longitude lambda in degrees; ecliptic and equinox J2000) at cov_epoch, and the upper
+  // triangle of their 6x6 covariance row by row (c11 c12 ... c16 c22 ... c66; AU and degrees).
+  bool has_covariance = false;
+  std::array<double, 6> equinoctial{};
+  std::array<double, 21> covariance{};
+  double cov_epoch = NAN;    // Julian date (TT)
 };
 
 // The ranges elements must lie in: an elliptic orbit whose perihelion is outside the Sun and
@@ -40,9 +56,13 @@ std::string elements_problem(const Elements& el);
 // A line that does not hold them is an OrbitError naming where.
 Elements elements_from_mpcorb(const std::string& line, const std::string& where);
 
-// All objects of a file: a CSV table with the columns name, epoch_mjd, a, e, i, om, w, ma and
-// optionally H, G, diameter_km; or MPCORB lines (any line of 103 columns or more whose columns
-// 27-103 read as numbers; header lines are passed over). Elements out of range are refused.
+// All objects of a file, plain or gzip-compressed, its format recognised by its content (see
+// orbit/lists.h): a CSV table with the columns name, epoch_mjd, a, e, i, om, w, ma and optionally
+// H, G, diameter_km, albedo, ceu_arcsec, ceu_rate_arcsec_per_day, ceu_date; MPCORB lines (any
+// line of 103 columns or more whose columns 27-103 read as numbers; header lines are passed over);
+// the Lowell Observatory's astorb.dat; the JSON of the JPL Small-Body Database query service; OEF
+// 2.0 orbits with covariance (.eq1). Elements out of range, and malformed records, are an
+// OrbitError naming the file and line.
 std::vector<Elements> read_elements_file(const std::string& path);
 
 // The object of a list named by key: its full name, its number ("1" or "(1)"), or a word of its

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <functional>
 
+#include "shared/textsafe.h"
+
 namespace {
 
 // One value of a row: a number (NaN for unknown), text, or a flag.
@@ -87,6 +89,17 @@ const std::vector<Column>& columns() {
       {"report_jd_tt", [](const PreciseEvent& e) { return num(e.report_jd_tt, "%.10f"); }},
       {"report_sep_mas", [](const PreciseEvent& e) { return num(e.report_sep_mas, "%.4f"); }},
       {"interp_error_mas", [](const PreciseEvent& e) { return num(e.interp_error_mas, "%.3g"); }},
+      {"diameter_km", [](const PreciseEvent& e) { return num(e.diameter_km, "%.3f"); }},
+      {"diameter_source", [](const PreciseEvent& e) { return text(e.diameter_source); }},
+      {"ast_vmag", [](const PreciseEvent& e) { return num(e.ast_vmag, "%.3f"); }},
+      {"combined_mag", [](const PreciseEvent& e) { return num(e.combined_mag, "%.3f"); }},
+      {"mag_drop", [](const PreciseEvent& e) { return num(e.mag_drop, "%.3f"); }},
+      {"orbit_sigma_along_mas", [](const PreciseEvent& e) { return num(e.orbit_sigma_along_mas, "%.3f"); }},
+      {"orbit_sigma_across_mas", [](const PreciseEvent& e) { return num(e.orbit_sigma_across_mas, "%.3f"); }},
+      {"orbit_sigma_time_s", [](const PreciseEvent& e) { return num(e.orbit_sigma_time_s, "%.4f"); }},
+      {"orbit_sigma_source", [](const PreciseEvent& e) { return text(e.orbit_sigma_source); }},
+      {"path_sigma_km", [](const PreciseEvent& e) { return num(e.path_sigma_km, "%.4f"); }},
+      {"time_sigma_s", [](const PreciseEvent& e) { return num(e.time_sigma_s, "%.4f"); }},
   };
   return cols;
 }
@@ -103,23 +116,6 @@ std::string csv_text(const std::string& s) {
   if (s.find_first_of(",\"\n") == std::string::npos) return s;
   std::string q = "\"";
   for (char c : s) q += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return q + "\"";
-}
-
-std::string json_text(const std::string& s) {
-  std::string q = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') {
-      q += '\\';
-      q += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
-      q += buf;
-    } else {
-      q += c;
-    }
-  }
   return q + "\"";
 }
 
@@ -162,7 +158,7 @@ std::string precise_json_line(const PreciseEvent& ev) {
   for (const Column& c : columns()) {
     if (!first) s += ',';
     first = false;
-    s += json_text(c.name) + ":";
+    s += json_string(c.name) + ":";
     Value v = c.get(ev);
     switch (v.kind) {
       case Value::Number: {
@@ -170,7 +166,7 @@ std::string precise_json_line(const PreciseEvent& ev) {
         s += t.empty() ? "null" : t;
         break;
       }
-      case Value::Text: s += v.text.empty() ? "null" : json_text(v.text); break;
+      case Value::Text: s += v.text.empty() ? "null" : json_string(v.text); break;
       case Value::Flag: s += v.flag ? "true" : "false"; break;
     }
   }

@@ -503,6 +503,9 @@ PreciseEvent PreciseSolver::solve(int32_t n) {
       const double sp = static_cast<double>(g.sigplx) * (pe * ce + pn * cn);
       ev.star_sigma_mas = std::sqrt(sa * ce * sa * ce + sd * cn * sd * cn + sp * sp);
       ev.sigma_km = ev.star_sigma_mas / kMasPerRad * ev.dist_au * au_km;
+      const double ae = xid / speed, an = etad / speed;  // along the track
+      const double spa = static_cast<double>(g.sigplx) * (pe * ae + pn * an);
+      ev.star_sigma_along_mas = std::sqrt(sa * ae * sa * ae + sd * an * sd * an + spa * spa);
     }
   } else if (ev.star.hip2) {
     ev.g = ev.star.hip2->vmag;

@@ -141,6 +141,21 @@ struct PreciseEvent {
   float g = NAN, bp = NAN, rp = NAN;  // Gaia magnitudes; HIP2: g holds V
   double star_sigma_mas = NAN;        // the star's position uncertainty at jd_tt across the track
   double sigma_km = NAN;              // the same at the asteroid's distance
+  double star_sigma_along_mas = NAN;  // the star's position uncertainty at jd_tt along the track
+
+  // Size, brightness and the orbit's uncertainty: filled by the uncertainty library
+  // (uncertainty/eventsigma.h) from the run's orbit sidecar; unknown values NaN.
+  double diameter_km = NAN;
+  std::string diameter_source = "none";  // list, estimated, given or none
+  double ast_vmag = NAN;                 // the asteroid's V magnitude (H, G system)
+  double combined_mag = NAN;             // star (V) and asteroid together
+  double mag_drop = NAN;                 // asteroid alone minus star and asteroid together
+  double orbit_sigma_along_mas = NAN, orbit_sigma_across_mas = NAN;  // the orbit's 1-sigma on the sky
+  double orbit_sigma_along_km = NAN, orbit_sigma_across_km = NAN;    // the same at the asteroid's distance
+  double orbit_sigma_time_s = NAN;       // along over the apparent speed
+  std::string orbit_sigma_source = "none";  // covariance, ceu or none
+  double path_sigma_km = NAN;            // star and orbit across the track, in quadrature (fundamental plane)
+  double time_sigma_s = NAN;             // star and orbit along the track as a time, in quadrature
 
   // Circumstances.
   double sun_elong_deg = NAN;   // of the asteroid

@@ -7,6 +7,7 @@
 
 #include "geometry/units.h"
 #include "shared/markup.h"
+#include "shared/textsafe.h"
 
 using geometry::kRadPerDeg;
 
@@ -16,23 +17,6 @@ std::string fmt(const char* f, double v) {
   char buf[64];
   std::snprintf(buf, sizeof buf, f, v);
   return buf;
-}
-
-std::string json_escape(const std::string& s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
 }
 
 PathPoint between(const PathPoint& a, const PathPoint& b, double f) {
@@ -245,8 +229,8 @@ std::string path_geojson(const std::vector<LabelledPath>& paths, const Visibilit
     const PlanningNumbers& pn = lp.path.planning;
     if (pn.valid)
       feature("{\"type\":\"Point\",\"coordinates\":[" + fmt("%.6f", pn.lon_deg) + "," + fmt("%.6f", pn.lat_deg) + "]}",
-              "\"event\":" + std::to_string(lp.number) + ",\"line\":\"midpoint\",\"title\":\"" +
-                  json_escape(lp.title) + "\",\"utc\":\"" + iso_utc_tenth(pn.jd_utc) + "\",\"max_duration_s\":" +
+              "\"event\":" + std::to_string(lp.number) + ",\"line\":\"midpoint\",\"title\":" +
+                  json_string(lp.title) + ",\"utc\":\"" + iso_utc_tenth(pn.jd_utc) + "\",\"max_duration_s\":" +
                   fmt("%.2f", pn.max_duration_s) + ",\"ground_speed_kms\":" + fmt("%.3f", pn.ground_speed_kms) +
                   ",\"star_alt_deg\":" + fmt("%.2f", pn.star_alt_deg) + ",\"sun_alt_deg\":" +
                   fmt("%.2f", pn.sun_alt_deg));

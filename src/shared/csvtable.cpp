@@ -52,7 +52,7 @@ bool missing_field(const std::string& field) {
   return t.empty() || t == "null" || t == "NULL" || t == "nan" || t == "NaN" || t == "--";
 }
 
-TextLines::TextLines(const std::string& path) : path_(path) {
+TextLines::TextLines(const std::string& path) : path_(path), buf_(text_buffer_size) {
   errno = 0;
   gzFile f = gzopen(path.c_str(), "rb");
   if (!f) file_error(path, std::string("cannot open: ") + std::strerror(errno ? errno : ENOMEM));
@@ -64,28 +64,51 @@ TextLines::~TextLines() {
   if (gz_) gzclose_r(static_cast<gzFile>(gz_));
 }
 
-bool TextLines::next(std::string& s) {
+bool TextLines::fill() {
+  if (eof_) return false;
   gzFile f = static_cast<gzFile>(gz_);
-  s.clear();
-  char buf[8192];
-  bool any = false;
-  while (gzgets(f, buf, sizeof buf)) {
-    any = true;
-    size_t n = std::strlen(buf);
-    if (n > 0 && buf[n - 1] == '\n') {
-      s.append(buf, n - 1);
-      break;
-    }
-    s.append(buf, n);
-  }
+  int n = gzread(f, buf_.data(), static_cast<unsigned>(buf_.size()));
   int err = 0;
   const char* msg = gzerror(f, &err);
-  if (err != Z_OK && err != Z_BUF_ERROR) file_error(path_, std::string("read error: ") + (err == Z_ERRNO ? std::strerror(errno) : msg));
-  if (!any) {
+  if (n < 0 || (err != Z_OK && err != Z_BUF_ERROR))
+    file_error(path_, std::string("read error: ") + (err == Z_ERRNO ? std::strerror(errno) : msg));
+  if (n == 0) {
     if (err == Z_BUF_ERROR) file_error(path_, "the compressed data ends early (a truncated .gz file)");
+    eof_ = true;
     return false;
   }
+  pos_ = 0;
+  end_ = static_cast<size_t>(n);
+  return true;
+}
+
+bool TextLines::next(std::string& s) {
+  s.clear();
+  bool any = false;
+  for (;;) {
+    if (pos_ == end_ && !fill()) break;
+    any = true;
+    const char* b = buf_.data() + pos_;
+    size_t avail = end_ - pos_, k = 0;
+    while (k < avail && b[k] != '\n' && b[k] != '\r') ++k;
+    if (s.size() + k > max_text_line)
+      file_error(path_ + ":" + std::to_string(line_ + 1),
+                 "a line longer than " + std::to_string(max_text_line) + " bytes (not a text file?)");
+    s.append(b, k);
+    pos_ += k;
+    if (k == avail) continue;
+    char end = buf_[pos_++];
+    if (end == '\r') {  // CR LF is one line end
+      if (pos_ == end_) fill();
+      if (pos_ < end_ && buf_[pos_] == '\n') ++pos_;
+    }
+    break;
+  }
+  if (!any) return false;
   ++line_;
+  if (line_ == 1 && s.compare(0, 3, "\xEF\xBB\xBF") == 0) s.erase(0, 3);
+  if (s.find('\0') != std::string::npos)
+    file_error(path_ + ":" + std::to_string(line_), "a NUL byte in the line (not a text file?)");
   return true;
 }
 

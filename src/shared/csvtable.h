@@ -18,23 +18,33 @@ inline constexpr unsigned text_buffer_size = 1u << 12;
 inline constexpr unsigned text_buffer_size = 1u << 17;
 #endif
 
-// Lines of a text file, plain or gzip-compressed (told apart by its first bytes). Errors are
-// file errors (RunEnd) naming the file.
+// The longest line a text reader takes, far above any real record (a Gaia row is under 2 KiB, an
+// MPCORB line 202 bytes): a longer line is refused by its number rather than held in memory.
+inline constexpr size_t max_text_line = size_t{1} << 20;
+
+// Lines of a text file, plain or gzip-compressed (told apart by its first bytes). A line ends at
+// LF, CR or CR LF; a byte order mark at the start of the file is skipped. A line longer than
+// max_text_line or holding a NUL byte is refused. Errors are file errors (RunEnd) naming the file
+// and, for a bad line, its number.
 class TextLines {
  public:
   explicit TextLines(const std::string& path);
   ~TextLines();
   TextLines(const TextLines&) = delete;
   TextLines& operator=(const TextLines&) = delete;
-  // The next line without its line feed; false at the end of the file. line() is its number (from 1).
+  // The next line without its line end; false at the end of the file. line() is its number (from 1).
   bool next(std::string& s);
   long line() const { return line_; }
   const std::string& path() const { return path_; }
 
  private:
+  bool fill();  // reads more bytes into buf_; false at the end of the data
   void* gz_ = nullptr;  // gzFile
   std::string path_;
   long line_ = 0;
+  std::vector<char> buf_;
+  size_t pos_ = 0, end_ = 0;
+  bool eof_ = false;
 };
 
 class CsvTable {

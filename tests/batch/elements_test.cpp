@@ -9,6 +9,8 @@
 #include "batch/elements.h"
 #include "batch/error.h"
 #include "batch/folder.h"
+#include "batch/store.h"
+#include "orbit/orbit.h"
 #include "support/test_support.h"
 
 using testsupport::TempDir;
@@ -104,7 +106,7 @@ TEST(BatchElements, MalformedLinesKeepTheirPlace) {
       {1, "5", "m.txt:2: columns 71-79 (eccentricity) do not hold a number"},
       {2, "6", "m.txt:3: eccentricity"},
       {3, "7", "m.txt:4: columns 21-25 \"Z2555\" are not a packed epoch"},
-      {4, "line5", "m.txt:5: asteroid 4 is already on line 1"},
+      {4, "line.5", "m.txt:5: asteroid 4 is already on line 1"},
       {5, "short_l", "m.txt:6: columns 27-35"}};
   for (const Case& c : cases) {
     const AsteroidEntry& e = l.entries[c.k];
@@ -187,8 +189,86 @@ TEST(BatchParams, Dates) {
   EXPECT_EQ(parse_date("2025-05-05", "--start"), 2460800.5);
   EXPECT_EQ(parse_date("2025-05-05T18:00", "--start"), 2460801.25);
   EXPECT_EQ(parse_date("2460801.25", "--start"), 2460801.25);
-  for (const char* bad : {"2025-13-01", "2025-05-05T25:00", "yesterday", "2025-05-05x", "12"})
+  // days past the month's end were carried into the next month (2025-02-30 read as March 2)
+  EXPECT_EQ(parse_date("2024-02-29", "--start"), 2460369.5);
+  EXPECT_EQ(parse_date("2000-02-29", "--start"), 2451603.5);
+  for (const char* bad : {"2025-13-01", "2025-05-05T25:00", "yesterday", "2025-05-05x", "12", "2025-02-30", "2025-02-29",
+                          "2100-02-29", "2025-04-31", "2025-05-05T23:59:60", "2025-00-10", "2025-05-00"})
     EXPECT_THROW(parse_date(bad, "--start"), BatchError) << bad;
   EXPECT_EQ(date_text(2460801.25), "2025-05-05T18:00:00.000");
   EXPECT_EQ(date_text(2460801.5 - 0.0000001 / 86400.0), "2025-05-06T00:00:00.000");  // rounds into the next day
+}
+
+// Keys are unique by construction: a row whose name gives no key falls back to "line.N", which no
+// name can give, so an asteroid named "line3" keeps its own folder; a name's key already taken is
+// reported on the later line. The event store refuses a second line under one key instead of
+// dropping it.
+TEST(BatchElements, FallbackKeysNeverMeetNameKeys) {
+  TempDir d;
+  write_file(d.file("k.csv"),
+             "name,epoch_mjd,a,e,i,om,w,ma\n"
+             "line3,59800,2.5,0.1,1,1,1,1\n"
+             "???,59800,2.5,0.1,1,1,1,2\n"
+             "line3,59800,2.5,0.1,1,1,1,3\n");
+  AsteroidList l = read_asteroids(d.file("k.csv"));
+  ASSERT_EQ(l.entries.size(), 3u);
+  EXPECT_EQ(l.entries[0].key, "line3");
+  EXPECT_EQ(l.entries[0].error, "");
+  EXPECT_EQ(l.entries[1].key, "line.3");
+  EXPECT_EQ(l.entries[1].error, "");
+  EXPECT_EQ(l.entries[2].key, "line.4");
+  EXPECT_NE(l.entries[2].error.find("k.csv:4: asteroid line3 is already on line 2"), std::string::npos) << l.entries[2].error;
+
+  AsteroidEntry a = l.entries[0], b = l.entries[0];
+  b.line = 9;
+  EventStore s(d.file("e.sqlite"));
+  s.add_asteroids({a});
+  s.add_asteroids({a});  // the same line again: kept as it is
+  EXPECT_THROW(s.add_asteroids({b}), BatchError);
+}
+
+// The lists with sizes and uncertainties as a batch reads them: each entry's text is a list of that
+// asteroid alone which reads back to the same elements; a bad record of each is a failed entry
+// naming the file and line.
+TEST(BatchElements, OrbitListsOfEveryFormat) {
+  TempDir d;
+  std::string astorb =
+      "     1 Ceres              L.H. Wasserman   3.34  0.15 0.72 848.4 G?      0   0   0   2   0   7 82151 6914 "
+      "20260917 295.937548  73.208090  80.248993 10.587505 0.07975072   2.76592189 20260606 1.2E-02  4.2E-05 20260815 "
+      "2.5E-02 20270107 2.7E-02 20320221 2.7E-02 20320221";
+  std::string astorb_bad = astorb;
+  astorb_bad.replace(158, 10, "0.x7975072");
+  std::string astorb_la = astorb;
+  astorb_la.replace(0, 25, "       1927 LA           ");
+  write_file(d.file("astorb.dat"), astorb + "\n" + astorb_bad + "\n" + astorb_la + "\n");
+  write_file(d.file("sbdb.json"),
+             "{\"signature\":{\"version\":\"1.0\"},\"fields\":[\"full_name\",\"H\",\"diameter\",\"epoch_mjd\",\"e\",\"a\",\"i\",\"om\",\"w\",\"ma\"],\n"
+             "\"data\":[[\"     4 Vesta (A807 FA)\",\"3.20\",\"525.4\",\"59800\",\".0884\",\"2.362\",\"7.14\",\"103.8\",\"151.3\",\"61.2\"],\n"
+             "[\"  2025 AB\",\"18.2\",null,\"59800\",\".2\",\"1.5\",\"3\",\"10\",\"20\",\"x\"]]}\n");
+  write_file(d.file("o.eq1"),
+             "format  = 'OEF2.0'\nrectype = 'ML'\nrefsys  = ECLM J2000\nEND_OF_HEADER\n"
+             "1998QV3\n EQU   2.3163963869640321E+00   0.0566   0.5075  -0.0572   0.1109  90.84\n MJD     60400.0 TDT\n MAG  20.326  0.150\n"
+             "2000AB\n EQU   2.3   0.0566   0.5075  -0.0572   0.1109\n MJD     60400.0 TDT\n");
+  struct Case { const char* file; const char* format; std::vector<std::string> keys; size_t bad; std::string error; } cases[] = {
+      {"astorb.dat", "astorb", {"1", "1", "1927_LA"}, 1, "astorb.dat:2: columns 159-168 (eccentricity) do not hold a number"},
+      {"sbdb.json", "sbdb", {"4", "2025_AB"}, 1, "sbdb.json:3: record 2 of \"data\": ma \"x\" is not a number"},
+      {"o.eq1", "oef", {"1998QV3", "2000AB"}, 1, "o.eq1:10: EQU holds 5 values, not 6"}};
+  for (const auto& c : cases) {
+    AsteroidList l = read_asteroids(d.file(c.file));
+    EXPECT_EQ(l.format, c.format);
+    ASSERT_EQ(l.entries.size(), c.keys.size()) << c.file;
+    for (size_t k = 0; k < l.entries.size(); ++k) {
+      const AsteroidEntry& e = l.entries[k];
+      if (k == c.bad) {
+        EXPECT_NE(e.error.find(d.file(c.error)), std::string::npos) << e.error;
+        continue;
+      }
+      EXPECT_EQ(e.error, "") << c.file << " " << k;
+      EXPECT_EQ(e.key, c.keys[k]) << c.file << " " << k;
+      write_file(d.file("one"), e.text);
+      std::vector<Elements> one = read_elements_file(d.file("one"));
+      ASSERT_EQ(one.size(), 1u);
+      EXPECT_EQ(one[0].epoch, e.epoch_jd);
+    }
+  }
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 
 #include "batch/error.h"
@@ -121,6 +122,35 @@ TEST(BatchEvents, PreciseValuesJoinByEventNumber) {
   EXPECT_EQ(*rows[1].sep_mas, 13187.5);
 }
 
+// The size, brightness and uncertainty columns of a newer evprecise are read by name into the
+// row's further values, in the list's order; a row of an older evprecise leaves them empty.
+TEST(BatchEvents, FurtherPreciseColumnsByName) {
+  TempDir d;
+  write_run(d.path());
+  write_file(d.file("precise.jsonl"),
+             "{\"event\":1,\"star\":\"0680:00000131\",\"jd_tt\":2459830.3000001,\"time_sigma_s\":0.75,\"diameter_km\":51.5,"
+             "\"mag_drop\":2.125,\"diameter_source\":\"estimated\",\"ast_vmag\":17.25,\"combined_mag\":14.875,"
+             "\"orbit_sigma_along_mas\":12.5,\"orbit_sigma_across_mas\":3.25,\"orbit_sigma_time_s\":0.5,"
+             "\"orbit_sigma_source\":\"ceu\",\"path_sigma_km\":4.5,\"star_ra_deg\":331.25,\"star_dec_deg\":-21.75,"
+             "\"star_sigma_mas\":0.125,\"sigma_km\":0.0625,\"shadow_kms\":7.5}\n"
+             "{\"event\":2,\"star\":\"012345\",\"jd_tt\":2459832.25,\"diameter_source\":null}\n");
+  std::vector<EventRow> rows = read_run_events(d.path());
+  ASSERT_EQ(rows.size(), 2u);
+  std::map<std::string, std::string> want = {
+      {"diameter_km", "51.5"},       {"diameter_source", "estimated"}, {"ast_vmag", "17.25"},
+      {"combined_mag", "14.875"},    {"mag_drop", "2.125"},            {"orbit_sigma_along_mas", "12.5"},
+      {"orbit_sigma_across_mas", "3.25"}, {"orbit_sigma_time_s", "0.5"}, {"orbit_sigma_source", "ceu"},
+      {"path_sigma_km", "4.5"},      {"time_sigma_s", "0.75"},         {"star_ra_deg", "331.25"},
+      {"star_dec_deg", "-21.75"},    {"star_sigma_mas", "0.125"},      {"sigma_km", "0.0625"}};
+  const auto& cols = precise_extra_columns();
+  ASSERT_EQ(rows[0].extra.size(), cols.size());
+  for (size_t k = 0; k < cols.size(); ++k) {
+    ASSERT_TRUE(want.count(cols[k].name)) << cols[k].name;
+    EXPECT_EQ(rows[0].extra[k].value_or("(none)"), want[cols[k].name]) << cols[k].name;
+    EXPECT_FALSE(rows[1].extra[k]) << cols[k].name;
+  }
+}
+
 // Files that disagree, or cannot be read, stop the load with the file and place named.
 TEST(BatchEvents, DisagreementsAreErrors) {
   struct Case { std::string name; std::function<void(const std::string&)> make; std::string says; } cases[] = {
@@ -152,6 +182,24 @@ TEST(BatchEvents, DisagreementsAreErrors) {
          write_file(d + "/precise.jsonl", "\n{\"event\":1,\"star\":\"0680:00000132\"}\n");
        },
        "precise.jsonl:2: event 1 names star \"0680:00000132\""},
+      {"precise diameter out of range",
+       [](const std::string& d) {
+         write_run(d);
+         write_file(d + "/precise.jsonl", "{\"event\":1,\"diameter_km\":-3}\n");
+       },
+       "precise.jsonl:1: diameter_km -3 lies outside 0 to 10000"},
+      {"precise sigma not finite",
+       [](const std::string& d) {
+         write_run(d);
+         write_file(d + "/precise.jsonl", "{\"event\":1,\"path_sigma_km\":\"inf\"}\n");
+       },
+       "precise.jsonl:1: path_sigma_km \"inf\" is not a number"},
+      {"precise source unknown",
+       [](const std::string& d) {
+         write_run(d);
+         write_file(d + "/precise.jsonl", "{\"event\":2,\"orbit_sigma_source\":\"guess\"}\n");
+       },
+       "precise.jsonl:1: orbit_sigma_source \"guess\" is none of covariance, ceu, none"},
       {"precise not JSON",
        [](const std::string& d) {
          write_run(d);

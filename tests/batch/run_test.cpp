@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,11 +16,15 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "formats/ephemfile.h"
+#include "formats/orbitsidecar.h"
+#include "shared/textsafe.h"
 #include "support/test_support.h"
 
 using testsupport::CommandResult;
@@ -350,7 +356,9 @@ TEST_F(BatchRun, ExportFilters) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.substr(0, r.out.find('\n')),
               "asteroid_number,asteroid_name,asteroid_key,seq,star,catalog,jd_tt,utc,sep_arcsec,pa_report_deg,side,mag,band,"
-              "elong_deg,ra_deg,dec_deg,source_id,jd_tt_precise,utc_precise,sep_mas,pa_deg");
+              "elong_deg,ra_deg,dec_deg,source_id,jd_tt_precise,utc_precise,sep_mas,pa_deg,diameter_km,diameter_source,ast_vmag,"
+              "combined_mag,mag_drop,orbit_sigma_along_mas,orbit_sigma_across_mas,orbit_sigma_time_s,orbit_sigma_source,"
+              "path_sigma_km,time_sigma_s,star_ra_deg,star_dec_deg,star_sigma_mas,sigma_km");
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), n + 1) << c.where;
     csv.push_back("--json");
     r = batch(csv);
@@ -365,8 +373,49 @@ TEST_F(BatchRun, ExportFilters) {
   EXPECT_GT(count(db, "SELECT count(*) FROM events WHERE mag <= 16.5"), 0);
   EXPECT_EQ(batch({"export", "--dir", dir, "-o", out.file("e.csv")}).status, 0);
   EXPECT_EQ(read_file(out.file("e.csv")), batch({"export", "--dir", dir}).out);
+  EXPECT_EQ(batch({"export", "--dir", dir, "--out", out.file("f.csv")}).status, 0);  // --out as the tools take it
+  EXPECT_EQ(read_file(out.file("f.csv")), read_file(out.file("e.csv")));
+  EXPECT_NE(batch({"--help"}).out.find("-o|--out FILE"), std::string::npos);
   EXPECT_EQ(batch({"export", "--dir", dir, "--from", "soon"}).status, 1);
   EXPECT_EQ(batch({"export", "--dir", dir, "--csv", "--json"}).status, 2);
+}
+
+// A batch over an MPCORB list, which gives no diameters: every asteroid's diameter is estimated
+// from H (albedo 0.15 by default, 0.25 by --albedo here: D = 1329 km / 0.5 x 10^(-H/5)), written
+// into its ephem.tem and orbit sidecar, so that every event has a width.
+TEST_F(BatchRun, MpcorbListEventsHaveAWidth) {
+  // MPCORB columns (1-based): designation 1-7, H 9-13, G 15-19, epoch 21-25 (K2289 = 2022 Aug 9,
+  // MJD 59800), M 27-35, peri 38-46, node 49-57, i 60-68, e 71-79, a 93-103, name 167-194
+  auto line = [](const char* packed, const char* h, double ma, const char* name) {
+    std::string l(202, ' ');
+    auto put = [&](int col, const std::string& t) { l.replace(static_cast<size_t>(col - 1), t.size(), t); };
+    char b[32];
+    put(1, packed), put(9, h), put(15, " 0.15"), put(21, "K2289");
+    std::snprintf(b, sizeof b, "%9.5f", ma), put(27, b);
+    put(38, "151.25778"), put(49, "103.80081"), put(60, "  7.14078"), put(71, "0.0884019"), put(93, "  2.3619872");
+    put(167, name);
+    return l + "\n";
+  };
+  TempDir out;
+  write_file(out.file("MPCORB.DAT"), line("90001", "10.00", 61.19230, "(9001) Alpha") + line("90002", "12.50", 61.19530, "(9002) Beta"));
+  std::string dir = out.file("b");
+  CommandResult r = batch({"run", out.file("MPCORB.DAT"), "--dir", dir, "--start", "2022-09-02", "--days", "12", "--step",
+                           "0.25", "--limmag", "17.5", "--albedo", "0.25", "-j", "2"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::string db = dir + "/events.sqlite";
+  ASSERT_GT(count(db, "SELECT count(*) FROM events"), 0);
+  const std::map<std::string, double> expect = {{"9001", 1329.0 / 0.5 * 1e-2}, {"9002", 2658.0 * std::pow(10.0, -2.5)}};
+  for (const auto& [key, km] : expect) {
+    std::string folder = dir + "/asteroids/" + key;
+    EphemHeader h = read_ephem_header(DirectFile(folder + "/ephem.tem", ephem_reclen, DirectFile::Mode::Read));
+    EXPECT_NEAR(h.diam, km, 1e-9 * km) << key;
+    OrbitSidecar s = read_orbit_sidecar(folder + "/ephem.orb");
+    EXPECT_EQ(s.diameter_source, "estimated") << key;
+    EXPECT_EQ(s.diameter_km, h.diam) << key;
+    EXPECT_EQ(s.albedo, 0.25);
+    EXPECT_TRUE(s.albedo_assumed);
+  }
+  EXPECT_EQ(query(db, "SELECT key, status FROM asteroids ORDER BY key"), (std::vector<std::string>{"9001|done", "9002|done"}));
 }
 
 // Usage errors exit 2 with the usage; a missing folder or elements file exits 1 naming it.
@@ -391,6 +440,132 @@ TEST_F(BatchRun, CommandLineErrors) {
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
   }
   EXPECT_FALSE(fs::exists(out.file("x/batch.params")));
+}
+
+// One run of a batch at a time: while a process holds the batch's lock a second run refuses with
+// a message and touches nothing; while one holds an asteroid's lock (a Slurm task computing it),
+// a run leaves that asteroid to it and computes the others.
+TEST_F(BatchRun, SecondRunOfABatchRefused) {
+  TempDir out;
+  std::string dir = out.file("b");
+  fs::create_directories(dir);
+  {
+    int fd = ::open((dir + "/batch.lock").c_str(), O_RDWR | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    CommandResult r = run_command(run_args(dir), "", data_->path(), env());
+    ::close(fd);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(dir + ": another tavolmink_batch run of this batch is running"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir + "/batch.params"));
+    EXPECT_FALSE(fs::exists(dir + "/asteroids"));
+  }
+  fs::create_directories(dir + "/asteroids/9002");
+  int fd = ::open((dir + "/asteroids/9002/worker.lock").c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  CommandResult r = run_command(run_args(dir), "", data_->path(), env());
+  ::close(fd);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("9002: " + dir + "/asteroids/9002: another worker of this asteroid is running"), std::string::npos) << r.err;
+  std::string db = dir + "/events.sqlite";
+  EXPECT_EQ(query(db, "SELECT key, status FROM asteroids ORDER BY key"),
+            (std::vector<std::string>{"9001|done", "9002|failed", "9003|failed", "9004|done", "9005|done", "9006|done"}));
+  EXPECT_FALSE(fs::exists(dir + "/asteroids/9002/result"));
+  // the lock released (its holder gone), the next run completes it
+  CommandResult again = batch({"run", "--dir", dir});
+  EXPECT_NE(again.out.find("5 done, 1 failed"), std::string::npos) << again.out << again.err;
+}
+
+// Names are shown with their control characters escaped, so that an elements file cannot drive
+// the terminal through `run` or `status` (an ESC sequence clearing the screen, a bell, C1 CSI).
+TEST_F(BatchRun, ControlCharactersInNamesEscaped) {
+  TempDir out;
+  std::string dir = out.file("b");
+  write_file(out.file("evil.csv"), "name,epoch_mjd,a,e,i,om,w,ma,H,G,diameter_km\n"
+                                   "9007 Ev\x1b[2Jil\x07\xc2\x9b" "1m,59800,2.36,x,7.1,103.8,151.2,61.1,10.0,0.15,50\n");
+  CommandResult r = run_command({program_path("tavolmink_batch"), "run", out.file("evil.csv"), "--dir", dir, "--start", "2022-09-02",
+                                 "--days", "12"},
+                                "", data_->path(), env());
+  EXPECT_EQ(r.status, 1) << r.err;
+  CommandResult st = batch({"status", "--dir", dir});
+  EXPECT_EQ(st.status, 0) << st.err;
+  for (const CommandResult* c : {&r, &st}) {
+    std::string all = c->out + c->err;
+    EXPECT_EQ(all.find('\x1b'), std::string::npos) << all;
+    EXPECT_EQ(all.find('\x07'), std::string::npos) << all;
+    EXPECT_EQ(all.find("\xc2\x9b"), std::string::npos) << all;
+    EXPECT_NE(all.find("failed: 9007 (Ev\\x1B[2Jil\\x07\\x9B1m)"), std::string::npos) << all;
+  }
+}
+
+// Slurm with a % in the batch folder's path: every % reaches sbatch's file names doubled (Slurm
+// would expand "%x" to the job's name and the tasks fail before starting), and `status` shows
+// the asteroids of a task that never started (its log missing once its job has left the queue)
+// as failed, naming the task. sbatch and squeue are stand-ins here that record their arguments;
+// scripts/slurm-test runs a real Slurm.
+TEST_F(BatchRun, SlurmPercentInPathAndTasksThatNeverStarted) {
+  TempDir out;
+  std::string bin = out.file("bin"), dir = out.file("b%x%%");
+  fs::create_directories(bin);
+  write_file(bin + "/sbatch", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> " + out.file("sbatch.args") + "\necho 4242\n");
+  write_file(bin + "/squeue", "#!/bin/sh\nexit 0\n");  // the job has left the queue
+  fs::permissions(bin + "/sbatch", fs::perms::owner_all);
+  fs::permissions(bin + "/squeue", fs::perms::owner_all);
+  auto e = env();
+  e["PATH"] = bin + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+  std::vector<std::string> args = run_args(dir);
+  args.push_back("--slurm");
+  args.push_back("--per-task");
+  args.push_back("2");
+  CommandResult r = run_command(args, "", data_->path(), e);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string sb = read_file(out.file("sbatch.args"));
+  std::string lit = out.file("b%%x%%%%") + "/slurm/1";
+  EXPECT_NE(sb.find("--output=" + lit + "/task-%a.log\n"), std::string::npos) << sb;
+  EXPECT_NE(sb.find("--output=" + lit + "/load.log\n"), std::string::npos) << sb;
+  CommandResult st = run_command({program_path("tavolmink_batch"), "status", "--dir", dir}, "", data_->path(), e);
+  EXPECT_EQ(st.status, 0) << st.err;
+  EXPECT_NE(st.out.find("failed 6, not finished 0"), std::string::npos) << st.out;
+  EXPECT_NE(st.out.find("failed: 9001 (Alpha): Slurm task 1 of submission 1 (array job 4242) never started: no " + dir +
+                        "/slurm/1/task-1.log"),
+            std::string::npos)
+      << st.out;
+  EXPECT_NE(st.out.find("failed: 9006 (Zeta): Slurm task 3 of submission 1"), std::string::npos) << st.out;
+  // a task that started (its log there) is not called unstarted
+  write_file(dir + "/slurm/1/task-2.log", "");
+  st = run_command({program_path("tavolmink_batch"), "status", "--dir", dir}, "", data_->path(), e);
+  EXPECT_NE(st.out.find("failed 4, not finished 2"), std::string::npos) << st.out;
+}
+
+// Every text file a batch writes (its lists, markers, logs, the program's outputs, the export
+// and the web report with its pages, maps and charts) is valid UTF-8 when the names are.
+TEST_F(BatchRun, TextFilesAreValidUtf8) {
+  TempDir out;
+  std::string dir = out.file("b");
+  std::string elements = kElements;
+  for (auto [from, to] : {std::pair<std::string, std::string>{"Alpha", "\xc3\x85lpha"}, {"Beta", "B\xc4\x93ta \xe2\x98\x85"}})
+    elements.replace(elements.find(from), from.size(), to);
+  write_file(out.file("names.csv"), elements);
+  std::vector<std::string> args = run_args(dir);
+  args[2] = out.file("names.csv");
+  ASSERT_EQ(run_command(args, "", data_->path(), env()).status, 1);
+  ASSERT_EQ(batch({"export", "--dir", dir, "--json", "-o", dir + "/events.jsonl"}).status, 0);
+  ASSERT_EQ(batch({"export", "--dir", dir, "-o", dir + "/events.csv"}).status, 0);
+  CommandResult rep = batch({"report", "--dir", dir, "-o", dir + "/site", "-j", "2"});
+  EXPECT_EQ(rep.status, 0) << rep.err;
+  const std::set<std::string> binary = {"ephem.tem", "events.tem", "apul.dat", "events.sqlite"};
+  long checked = 0;
+  for (const auto& f : fs::recursive_directory_iterator(dir)) {
+    if (!f.is_regular_file()) continue;
+    std::string name = f.path().filename().string(), ext = f.path().extension().string();
+    if (binary.count(name) || ext == ".png" || ext == ".sqlite-journal") continue;
+    std::string text = read_file(f.path().string());
+    EXPECT_TRUE(valid_utf8(text)) << f.path();
+    ++checked;
+  }
+  EXPECT_NE(read_file(dir + "/events.jsonl").find("\xc3\x85lpha"), std::string::npos);
+  EXPECT_GT(checked, 50);  // the lists, each asteroid's outputs and the site's pages were there
 }
 
 }  // namespace

@@ -41,6 +41,20 @@ TEST_P(Replay, CorpusAndRegressions) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Harnesses, Replay,
-                         ::testing::Values("answers", "batch_elements", "de", "elements", "ephem", "evchart", "evdump", "gaia_csv",
-                                           "gaia_zone", "hip2", "sequential", "time_tables"),
+                         ::testing::Values(
+                             "answers",
+                             "batch_elements",
+                             "batch_run",
+                             "de",
+                             "elements",
+                             "ephem",
+                             "evchart",
+                             "evdump",
+                             "gaia_csv",
+                             "gaia_zone",
+                             "hip2",
+                             "orbit_lists",
+                             "orbit_sidecar",
+                             "sequential",
+                             "time_tables"),
                          [](const auto& info) { return info.param; });

@@ -163,6 +163,18 @@ TEST_F(EvPath, PngMap) {
   EXPECT_EQ(files_in(out.path()).size(), 1u);
 }
 
+// Two outputs of one name (also through a link) are refused before anything is written.
+TEST_F(EvPath, TwoOutputsOfOneName) {
+  testsupport::TempDir out;
+  fs::create_symlink("p.csv", out.file("link.csv"));
+  for (const std::string& second : {out.file("p.csv"), out.file("link.csv")}) {
+    auto r = evpath({std::to_string(run_->touching), "--csv", out.file("p.csv"), "--kml", second});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("named for two outputs"), std::string::npos) << r.err;
+    EXPECT_EQ(files_in(out.path()), (std::vector<std::string>{"link.csv"}));
+  }
+}
+
 // Usage errors give status 2, an event that does not exist status 1, each with a message.
 TEST_F(EvPath, CommandLineErrors) {
   struct Case {

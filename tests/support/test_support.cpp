@@ -21,7 +21,9 @@ std::string source_dir() { return KESTU_SOURCE_DIR; }
 std::string binary_dir() { return KESTU_BINARY_DIR; }
 
 std::string shared_data_dir() {
-  fs::path p = fs::path(source_dir()) / ".." / "shared" / "data";
+  // KESTU_SHARED_DATA names the folder where the checkout has none beside it (a git worktree)
+  const char* env = std::getenv("KESTU_SHARED_DATA");
+  fs::path p = env && *env ? fs::path(env) : fs::path(source_dir()) / ".." / "shared" / "data";
   std::error_code ec;
   if (fs::is_directory(p, ec)) return fs::canonical(p).string();
   return "";

@@ -11,7 +11,8 @@ namespace testsupport {
 std::string source_dir();
 std::string binary_dir();
 
-// The folder of real reference data beside the project (../shared/data), or "" when absent.
+// The folder of real reference data beside the project (../shared/data, or the folder named by
+// KESTU_SHARED_DATA), or "" when absent.
 std::string shared_data_dir();
 
 // A fresh temporary folder, removed with everything in it when the object goes.

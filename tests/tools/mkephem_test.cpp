@@ -9,6 +9,7 @@
 
 #include "orbit/orbit.h"
 #include "formats/ephemfile.h"
+#include "formats/orbitsidecar.h"
 #include "ephem/jplsub.h"
 #include "support/test_support.h"
 #include "tools/tools_helpers.h"
@@ -276,4 +277,47 @@ TEST_F(MkephemTest, AsteroidPerturbers) {
   std::printf("(1) Ceres moved by the other 15 asteroids after %.2f days: %.2e arcsec\n", a.jd - kEpoch, moved);
   EXPECT_GT(moved, 1e-6);
   EXPECT_LT(moved, 0.01);
+}
+
+// A list without a diameter: mkephem estimates it from H (albedo 0.15 or --albedo) and writes it
+// into ephem.tem, and the orbit sidecar beside it says where it came from; --diameter replaces
+// it. A name of two-byte letters is cut to 25 bytes at a character boundary.
+TEST_F(MkephemTest, DiameterAndOrbitSidecar) {
+  TempDir d;
+  std::string name = "(1) C\xc3\xa9r\xc3\xa8s \xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9";  // 28 bytes
+  char row[400];
+  std::snprintf(row, sizeof row, "name,epoch_mjd,a,e,i,om,w,ma,H,G\n%s,59800,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,15,0.15\n",
+                name.c_str(), kA, kE, kI, kNode, kPeri, kM);
+  testsupport::write_file(d.file("list.csv"), row);
+  std::vector<std::string> common = {"--de", de(), "--start", "2459900.5", "--points", "12"};
+  struct Case { std::vector<std::string> extra; double diam; const char* source; } cases[] = {
+      {{}, 1329.0 / std::sqrt(0.15) * 1e-3, "estimated"},
+      {{"--albedo", "0.04"}, 6.645, "estimated"},
+      {{"--diameter", "12.5"}, 12.5, "given"},
+      {{"--diameter", "0"}, 0.0, "none"}};
+  for (const auto& c : cases) {
+    auto args = common;
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    args.insert(args.end(), {"-o", d.file("e.tem"), d.file("list.csv")});
+    auto r = tool("mkephem", args, d.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EphemHeader h = read_ephem_header(DirectFile(d.file("e.tem"), ephem_reclen, DirectFile::Mode::Read));
+    EXPECT_NEAR(h.diam, c.diam, 1e-9) << c.source;
+    OrbitSidecar s = read_orbit_sidecar(d.file("e.orb"));
+    EXPECT_EQ(s.diameter_source, c.source);
+    EXPECT_EQ(s.diameter_km, h.diam);
+    EXPECT_EQ(s.name, name);  // the elements' full name, to find the object in its list again
+    EXPECT_EQ(s.h, 15.0);
+    EXPECT_EQ(s.kepler[0], kA);
+    EXPECT_EQ(s.epoch_jd, kEpoch);
+    // the name in ephem.tem: 24 bytes ending before the 2-byte letter that would need bytes 25-26
+    std::string header_name(h.name, 25);
+    EXPECT_EQ(header_name, name.substr(0, 24) + " ");
+  }
+  for (const char* bad : {"-1", "inf", "nan", "20000"}) {
+    auto args = common;
+    args.insert(args.end(), {"--diameter", bad, "-o", d.file("x.tem"), d.file("list.csv")});
+    EXPECT_EQ(tool("mkephem", args, d.path()).status, 2) << bad;
+    EXPECT_FALSE(testsupport::file_exists(d.file("x.orb")));
+  }
 }
