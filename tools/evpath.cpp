@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,10 @@ std::string trim(const std::string& s) {
   size_t a = s.find_first_not_of(' '), b = s.find_last_not_of(' ');
   return a == std::string::npos ? "" : s.substr(a, b - a + 1);
 }
+
+// The most points all paths of one call may hold (a path of one event holds at most some 400,000
+// instants on each of its five lines): a bound on the time and the size of the files.
+constexpr long long kMaxTotalPoints = 20000000;
 
 std::string exe_dir() {
   char buf[4096];
@@ -128,7 +133,33 @@ int main(int argc, char** argv) {
     opt.step_s = step;
     opt.sigma_lines = sigma;
 
-    std::vector<LabelledPath> paths;
+    // The files are opened under temporary names and written event by event, so that only one
+    // event's path is held at a time; they are renamed together at the end, or removed on an error.
+    std::vector<PendingFile> files;
+    PendingFile* csv_file = nullptr;
+    PendingFile* kml_file = nullptr;
+    PendingFile* geojson_file = nullptr;
+    files.reserve(4);  // the pointers above stay valid: at most four files
+    auto open_file = [&](const std::string& name) {
+      files.emplace_back(name);
+      return &files.back();
+    };
+    if (!csv.empty()) csv_file = open_file(csv);
+    if (!kml.empty()) kml_file = open_file(kml);
+    if (!geojson.empty()) geojson_file = open_file(geojson);
+    auto put = [](PendingFile* f, const std::string& text) {
+      if (f) f->write(text.data(), text.size());
+    };
+    auto put_stdout = [](const std::string& text) {
+      if (std::fputs(text.c_str(), stdout) == EOF) throw ToolError("standard output: write error");
+    };
+    put(kml_file, path_kml_head());
+    put(geojson_file, path_geojson_head());
+    bool geojson_first = true;
+    long with_path = 0;
+    long long total_points = 0;
+    std::unique_ptr<LabelledPath> map_event;  // the first event whose centre line touches the Earth
+
     for (long n : wanted) {
       PreciseEvent pe = solver.solve(static_cast<int32_t>(n));
       ShadowEvent ev;
@@ -159,6 +190,11 @@ int main(int argc, char** argv) {
                      n, lp.path.ca_km, kWgs84AKm, ev.radius_km);
         continue;
       }
+      for (const auto& line : lp.path.lines)
+        for (const auto& piece : line.pieces) total_points += static_cast<long long>(piece.size());
+      if (total_points > kMaxTotalPoints)
+        throw ToolError("the paths would hold more than " + std::to_string(kMaxTotalPoints) +
+                        " points (at event " + std::to_string(n) + "): give a longer --step or fewer events; nothing written");
       const PlanningNumbers& pn = lp.path.planning;
       if (pn.valid)
         std::fprintf(info,
@@ -168,34 +204,34 @@ int main(int argc, char** argv) {
                      pn.plane_speed_kms, pn.star_alt_deg, pn.sun_alt_deg);
       else
         std::fprintf(info, "event %ld: only a limit or sigma line touches the Earth; the centre line does not\n", n);
-      paths.push_back(std::move(lp));
+      std::vector<LabelledPath> one;
+      one.push_back(std::move(lp));
+      if (csv_file) put(csv_file, path_csv(one, with_path == 0));
+      if (csv_to_stdout) put_stdout(path_csv(one, with_path == 0));
+      put(kml_file, path_kml_folder(one[0], vis, label));
+      put(geojson_file, path_geojson_features(one[0], vis, geojson_first));
+      if (!map.empty() && one[0].path.planning.valid && !map_event)
+        map_event = std::make_unique<LabelledPath>(std::move(one[0]));
+      ++with_path;
     }
     if (!unc.warning().empty()) std::fprintf(stderr, "evpath: %s\n", unc.warning().c_str());
-    if (paths.empty())
+    if (with_path == 0)
       throw ToolError(std::string("no path: the shadow of ") + (wanted.size() == 1 ? "the event" : "every event") +
                       " misses the Earth, nothing written");
+    put(kml_file, path_kml_tail());
+    put(geojson_file, path_geojson_tail());
+    for (PendingFile& f : files) f.close();
 
-    // Everything is computed; the files are written under temporary names and renamed together.
-    std::vector<PendingFile> files;
-    auto text_file = [&](const std::string& name, const std::string& text) {
-      files.emplace_back(name);
-      files.back().write(text.data(), text.size());
-      files.back().close();
-    };
-    if (!csv.empty()) text_file(csv, path_csv(paths));
-    if (!kml.empty()) text_file(kml, path_kml(paths, vis, label));
-    if (!geojson.empty()) text_file(geojson, path_geojson(paths, vis));
     if (!map.empty()) {
-      const LabelledPath* first = nullptr;
-      for (const auto& lp : paths)
-        if (lp.path.planning.valid && !first) first = &lp;
-      if (!first) throw ToolError(map + ": no event's centre line touches the Earth: no map");
+      if (!map_event) throw ToolError(map + ": no event's centre line touches the Earth: no map");
       MapOptions mo;
       mo.label_s = label;
       mo.vis = vis;
-      std::string svg = path_map_svg(*first, coast, mo);
+      std::string svg = path_map_svg(*map_event, coast, mo);
       if (ends_with(map, ".svg")) {
-        text_file(map, svg);
+        files.emplace_back(map);
+        files.back().write(svg.data(), svg.size());
+        files.back().close();
       } else {
         PendingFile svg_tmp(map + ".svg");
         svg_tmp.write(svg.data(), svg.size());
@@ -205,11 +241,7 @@ int main(int argc, char** argv) {
         svg_to_png(svg_tmp.temp_path(), files.back().temp_path(), map);
       }
     }
-    if (csv_to_stdout) {
-      std::string text = path_csv(paths);
-      if (std::fputs(text.c_str(), stdout) == EOF || std::fflush(stdout) != 0)
-        throw ToolError("standard output: write error");
-    }
+    if (csv_to_stdout && std::fflush(stdout) != 0) throw ToolError("standard output: write error");
     for (auto& f : files) f.commit();
     return 0;
   });

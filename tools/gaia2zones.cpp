@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -350,16 +351,25 @@ int main(int argc, char** argv) {
   cli.app().add_flag("--allow-bad", allow_bad, "exit status 0 even when bad rows were skipped");
   cli.app().add_option("FILE", inputs, "Gaia archive CSV files")->required();
   return cli.run(argc, argv, [&] {
+    // The output folder is made (or found unwritable) before any input is read.
+    if (!out.empty()) {
+      std::error_code ec;
+      std::filesystem::create_directories(out, ec);
+      if (ec) throw ToolError(out + ": cannot create the folder: " + ec.message());
+      if (!std::filesystem::is_directory(out)) throw ToolError(out + ": is not a folder");
+    }
+    if (::access(out.empty() ? "." : out.c_str(), W_OK | X_OK) != 0)
+      throw ToolError((out.empty() ? std::string("the working folder") : out) + ": cannot write in it: " + std::strerror(errno));
     Converter c(tmpdir);
     for (const std::string& in : inputs) c.read(in);
     c.write(dir_prefix(out));
     for (const std::string& p : c.no_epoch_files())
       std::fprintf(stderr, "gaia2zones: %s has no ref_epoch column: epoch 2016.0 written\n", p.c_str());
-    std::fprintf(stderr, "gaia2zones: %lld stars written to 90 zone pairs (%d not empty) with their sidecars",
-                 static_cast<long long>(c.stars()), c.nonempty());
+    std::fprintf(stderr, "gaia2zones: %s written to 90 zone pairs (%d not empty) with their sidecars",
+                 count_of(c.stars(), "star", "stars").c_str(), c.nonempty());
     if (c.without_g() > 0)
-      std::fprintf(stderr, "; %lld rows without a G magnitude skipped", static_cast<long long>(c.without_g()));
-    if (c.bad() > 0) std::fprintf(stderr, "; %lld bad rows skipped", static_cast<long long>(c.bad()));
+      std::fprintf(stderr, "; %s without a G magnitude skipped", count_of(c.without_g(), "row", "rows").c_str());
+    if (c.bad() > 0) std::fprintf(stderr, "; %s skipped", count_of(c.bad(), "bad row", "bad rows").c_str());
     std::fputc('\n', stderr);
     for (const std::string& m : c.messages()) std::fprintf(stderr, "%s\n", m.c_str());
     return c.bad() > 0 && !allow_bad ? 2 : 0;

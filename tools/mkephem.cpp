@@ -14,6 +14,7 @@
 #include "common/toolcli.h"
 #include "formats/ephemfile.h"
 #include "formats/orbitsidecar.h"
+#include "orbit/lists.h"
 #include "orbit/physical.h"
 #include "shared/paths.h"
 #include "shared/utf8.h"
@@ -94,7 +95,7 @@ uint8_t host_little_endian() {
 int main(int argc, char** argv) {
   ToolCli cli("mkephem", "Writes the asteroid ephemeris file (default ephem.tem) for one asteroid.", kHelp);
   std::string out = "ephem.tem", de_path = de440_path(), name, start, elements, object;
-  double step = 0.25, diameter = -1.0, albedo = kDefaultAlbedo;
+  double step = 0.25, diameter = 0.0, albedo = kDefaultAlbedo;
   long points = 60;
   std::string fdisp_text = "O";
   bool two_body = false, no_asteroids = false, no_relativity = false;
@@ -104,12 +105,19 @@ int main(int argc, char** argv) {
   cli.app().add_option("--start", start,
                        "first point: a Julian date, or YYYY-MM-DD[Thh:mm[:ss]] (TDB) (default: the elements' epoch)");
   cli.number("--step", step, "days between points (default 0.25; see below)");
-  cli.integer("--points", points, "number of points (default 60; at least 12, one window of the program)");
+  CLI::Option* points_opt =
+      cli.integer("--points", points, "number of points (default 60; at least 12, one window of the program)");
+  double days = 0.0;
+  CLI::Option* days_opt = cli.number("--days", days,
+             "days covered from --start in whole windows of the program (10 steps each): sets --points to 10 x "
+             "windows + 2")
+      ->excludes(points_opt);
   cli.app().add_option("--name", name,
                        "asteroid name, 25 characters at most (default: the elements' name, \"1 Ceres (A801 AA)\" "
                        "written as \"(1) Ceres\")");
-  cli.number("--diameter", diameter,
-             "diameter, km, 0 to 10000 (default: the list's diameter, else estimated from H and the albedo, else 0)");
+  CLI::Option* diameter_opt = cli.number(
+      "--diameter", diameter,
+      "diameter, km, 0 to 10000 (default: the list's diameter, else estimated from H and the albedo, else 0)");
   cli.number("--albedo", albedo, "geometric albedo for a diameter estimated from H when the list gives none (default 0.15)");
   cli.app().add_option("--fdisp", fdisp_text, "print disposition letter: P, D or another (default O: no printing)");
   cli.app().add_option("--de", de_path,
@@ -126,19 +134,30 @@ int main(int argc, char** argv) {
   cli.out(out, "file to write (default ephem.tem)");
   return cli.run(argc, argv, [&] {
     if (!(step > 0.0)) throw UsageError("--step must be positive");
+    if (diameter_opt->count() > 0 && !(diameter >= 0.0 && diameter <= ephem_max_diameter_km))
+      throw UsageError("--diameter must lie between 0 and 10000 km");
+    if (days_opt->count() > 0) {
+      if (!(days > 0.0 && days / step <= 1e7)) throw UsageError("--days must be positive and at most 10000000 steps");
+      // As the batch counts them: the steps that cover the days, rounded up to whole windows.
+      const double steps = std::ceil(days / step - 1e-9);
+      const long windows = std::max(1L, static_cast<long>(std::ceil(steps / 10.0 - 1e-12)));
+      points = 10 * windows + 2;
+    }
     if (points < kMinPoints)
       throw UsageError("--points " + std::to_string(points) + " is too few: the program reads the ephemeris in windows of " +
                        std::to_string(kMinPoints) + " points, so a file needs at least " + std::to_string(kMinPoints));
     if (points > 10000000) throw UsageError("--points must not exceed 10000000");
     if (name.size() > 25) throw UsageError("--name is longer than 25 characters");
-    if (cli.app().count("--diameter") && !(diameter >= 0.0 && diameter <= 10000.0))
-      throw UsageError("--diameter must lie in 0 to 10000 km");
     if (!(albedo > 0.0 && albedo <= 2.0)) throw UsageError("--albedo must lie above 0 and at most 2");
     if (fdisp_text.size() != 1) throw UsageError("--fdisp takes one letter");
     const char fdisp = fdisp_text[0];
 
-    std::vector<Elements> list = read_elements_file(elements);
-    const Elements& el = find_object(list, object, elements);
+    ElementsList whole = read_elements_list(elements);
+    const Elements& el = pick_object(whole, object, elements);
+    if (!whole.unusable.empty())
+      std::fprintf(stderr, "mkephem: note: %zu record(s) of %s cannot be used and are passed over (the first: %s)\n",
+                   whole.unusable.size(), elements.c_str(), whole.unusable[0].error.c_str());
+    const std::vector<Elements>& list = whole.usable;
     if (name.empty()) {
       // "1 Ceres (A801 AA)" as the tables write it becomes "(1) Ceres"
       std::smatch m;
@@ -148,8 +167,15 @@ int main(int argc, char** argv) {
         name = el.name;
       name = utf8_prefix(name, 25);  // whole characters only
     }
-    OrbitSidecar orbit = make_orbit_sidecar(el, albedo, cli.app().count("--diameter") ? diameter : -1.0);
+    OrbitSidecar orbit = make_orbit_sidecar(el, albedo, diameter_opt->count() ? diameter : -1.0);
     diameter = orbit.diameter_km;
+    if ((points - 2) % 10 != 0) {
+      const long searched = (points - 2) / 10 * 10 + 2;
+      std::fprintf(stderr,
+                   "mkephem: note: the program searches whole windows of 10 steps: it never searches the last %s "
+                   "of %ld (--points %ld or %ld, or --days, cover whole windows)\n",
+                   count_of(points - searched, "point", "points").c_str(), points, searched, searched + 10);
+    }
     double jd0 = start.empty() ? el.epoch : parse_date(start);
     if (!(jd0 >= 2305447.5 && jd0 <= 2634166.5)) throw UsageError("--start lies outside the years 1600 to 2500");
 
@@ -179,7 +205,7 @@ int main(int argc, char** argv) {
     }
     ForceModel forces{!two_body, !two_body && !no_relativity};
     OrbitModel model(de, k, forces, el.epoch);
-    std::string asteroids_note = "no asteroids";
+    std::string asteroids_note = "no asteroids", asteroids_said = "no asteroids";
     if (!two_body && !no_asteroids) {
       if (k.asteroids_found == 0) {
         std::fprintf(stderr,
@@ -196,7 +222,9 @@ int main(int argc, char** argv) {
                        pfile.c_str(), missing.c_str());
         double last = jd0 + static_cast<double>(points - 1) * step;
         model.add_perturbers(pert, std::min(el.epoch, jd0) - 1.0, std::max(el.epoch, last) + 1.0);
-        asteroids_note = std::to_string(pert.size()) + " asteroids";
+        asteroids_note = std::to_string(pert.size()) + " asteroids";  // as record 1 has always said it
+        asteroids_said = count_of(static_cast<long long>(pert.size()), "asteroid", "asteroids") + " (masses from " +
+                         (masses_file.empty() ? de_path : masses_file) + ")";
       }
     }
     EphemerisSpec spec;
@@ -214,15 +242,16 @@ int main(int argc, char** argv) {
       spec.record1 += std::string(no_relativity ? ", no relativity" : ", relativity") + ", " + asteroids_note;
     PendingFile pending(out);
     write_ephemeris(pending.temp_path(), spec, el, model, k.c);
-    // the sidecar stands before ephem.tem does, so an ephemeris is never seen without its own
+    // both are complete under their temporary names before either is renamed; a failure before
+    // the renames leaves neither
     PendingFile pending_orbit(orbit_sidecar_path(out));
     std::string orbit_text = format_orbit_sidecar(orbit);
     pending_orbit.write(orbit_text.data(), orbit_text.size());
-    pending_orbit.commit();
     pending.commit();
+    pending_orbit.commit();
     std::string model_text = two_body ? "two-body"
                                       : std::string("perturbed, ") + (no_relativity ? "no relativity" : "relativity") +
-                                            ", " + asteroids_note;
+                                            ", " + asteroids_said;
     std::fprintf(stderr, "mkephem: %ld points of %s from JD %.5f every %g days written to %s (%s, %d constants from %s)\n",
                  points, name.c_str(), jd0, step, out.c_str(), model_text.c_str(), k.from_file, de_path.c_str());
     return 0;

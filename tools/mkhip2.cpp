@@ -149,8 +149,8 @@ void order_and_check(std::vector<Hip2Record>& recs, const std::string& source) {
   for (int k = 1; k <= 18; ++k) {
     if (count[k] == count_of_zone(k)) continue;
     char line[160];
-    std::snprintf(line, sizeof line, "\n  zone %d (declination %+.0f to %+.0f): %d stars, the zone table expects %d",
-                  k, zone_top(k), zone_top(k) - 10.0, count[k], count_of_zone(k));
+    std::snprintf(line, sizeof line, "\n  zone %d (declination %+.0f to %+.0f): %s, the zone table expects %d",
+                  k, zone_top(k), zone_top(k) - 10.0, count_of(count[k], "star", "stars").c_str(), count_of_zone(k));
     diff += line;
   }
   if (!diff.empty())
@@ -176,7 +176,7 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < recs.size(); ++i) recs[i].pack(buf.data() + i * Hip2Record::length);
     f.write(buf.data(), buf.size());
     f.commit();
-    std::fprintf(stderr, "mkhip2: %zu records written to %s\n", recs.size(), out.c_str());
+    std::fprintf(stderr, "mkhip2: %s written to %s\n", count_of(static_cast<long long>(recs.size()), "record", "records").c_str(), out.c_str());
     return 0;
   });
 }

@@ -346,8 +346,9 @@ int main(int argc, char** argv) {
       std::printf("planted jd=%.6f sep=%.4f mag=%.2f side=%c ra=%.9f dec=%.9f zone=%04d record=%zu name=%04d:%08zu\n",
                   plants[k].jd, plants[k].sep, plants[k].mag, plants[k].side, r.ra, r.dec, nz, rec, nz, rec - 1);
     }
-    std::fprintf(stderr, "mkstars: %lld field stars and %zu planted stars written to 90 zone pairs\n",
-                 static_cast<long long>(nfield), planted.size());
+    std::fprintf(stderr, "mkstars: %s and %s written to 90 zone pairs\n",
+                 count_of(nfield, "field star", "field stars").c_str(),
+                 count_of(static_cast<long long>(planted.size()), "planted star", "planted stars").c_str());
     return 0;
   });
 }

@@ -23,6 +23,7 @@
 #include "batch/folder.h"
 #include "batch/lock.h"
 #include "batch/report.h"
+#include "batch/sites_cmd.h"
 #include "batch/store.h"
 #include "batch/worker.h"
 #include "shared/textsafe.h"
@@ -39,6 +40,7 @@ const char* kUsage =
     "       tavolmink_batch export --dir DIR [--csv | --json] [--from DATE] [--to DATE] [--gmax G] [--asteroid N] [-o|--out FILE]\n"
     "       tavolmink_batch load --dir DIR\n"
     "       tavolmink_batch report --dir DIR [-o|--out SITE] [--from DATE] [--to DATE] [--gmax G] [-j N] [--db-only]\n"
+    "       tavolmink_batch sites --dir DIR (--site NAME,LAT,LON[,ALT_M] ... | --sites FILE.csv) [...]\n"
     "       tavolmink_batch work --dir DIR --tasks FILE --task N\n";
 
 const char* kHelp =
@@ -68,6 +70,7 @@ const char* kHelp =
     "           key or name), -o or --out FILE (default standard output)\n"
     "load       loads every finished asteroid into the database (the Slurm load job)\n"
     "report     the web report of the events: a static site (tavolmink_batch report --help)\n"
+    "sites      each site's events seen from the site (tavolmink_batch sites --help)\n"
     "work       computes the asteroids of line N of FILE (a Slurm task)\n"
     "\n"
     "Exit status: 0 success; 1 a failure, or an asteroid failed (the others complete regardless);\n"
@@ -738,6 +741,7 @@ int batch_main(int argc, char** argv) {
       v.push_back(nullptr);
       return report_main(static_cast<int>(args.size()), v.data());
     }
+    if (cmd == "sites") return sites_main(argc, argv);  // with its own help
     for (int k = 2; k < argc; ++k)
       if (std::strcmp(argv[k], "-h") == 0 || std::strcmp(argv[k], "--help") == 0) {
         std::fputs(kUsage, stdout);

@@ -3,6 +3,7 @@
 
 #include <erfa.h>
 #include <sqlite3.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,9 +25,11 @@
 #include "batch/error.h"
 #include "batch/folder.h"
 #include "batch/report_assets.h"
+#include "batch/report_sites.h"
 #include "precise/rows.h"
 #include "batch/store.h"
 #include "batch/worker.h"
+#include "shadow/coast.h"
 #include "shared/markup.h"
 
 namespace fs = std::filesystem;
@@ -35,7 +38,7 @@ namespace {
 
 const char* kUsage =
     "Usage: tavolmink_batch report --dir DIR [-o SITE] [--from DATE] [--to DATE] [--gmax G] [-j N]\n"
-    "                              [--coastlines FILE] [--db-only]\n";
+    "                              [--coastlines FILE] [--sites FILE.csv] [--db-only]\n";
 
 const char* kHelp =
     "\n"
@@ -52,15 +55,19 @@ const char* kHelp =
     "  --gmax G           events of stars of magnitude at most G\n"
     "  -j N               tools run at once (default: the number of cores)\n"
     "  --coastlines FILE  shorelines of the maps (default $KESTU_COASTLINES, else data/coastlines.txt of\n"
-    "                     the project folder the program was built in)\n"
+    "                     the project folder the program was built from, else one installed beside it)\n"
+    "  --sites FILE.csv   the observers' sites (name, lat_deg, lon_deg, alt_m): a page per site with its\n"
+    "                     events, the sites on each event's map and a site filter in the index; the\n"
+    "                     numbers are those tavolmink_batch sites stored in the database (run it first)\n"
     "  --db-only          the database's values only: evprecise, evpath and evchart are not run (no\n"
     "                     precise numbers, paths or charts)\n"
     "\n"
     "For every event, in its asteroid's folder and with the batch's KESTU_DATA and GAIA_CAT: evprecise\n"
-    "--json (the precise numbers), evpath (path.csv, path.kml, path.geojson) and evchart --event (the\n"
-    "chart). A tool that fails for an event leaves that part of its page blank with the tool's message.\n"
-    "The JavaScript libraries are copied from Debian's libjs-jquery, libjs-jquery-datatables and\n"
-    "libjs-leaflet; nothing is fetched from the network when a page is viewed.\n";
+    "--json (the precise numbers), evpath (path.csv, path.kml, and path.js: the GeoJSON the map loads)\n"
+    "and evchart --event (the chart). A tool that fails for an event leaves that part of its page blank\n"
+    "with the tool's message.\n"
+    "The map library is copied from Debian's libjs-leaflet; nothing is fetched from the network when a\n"
+    "page is viewed.\n";
 
 struct UsageError : BatchError {
   using BatchError::BatchError;
@@ -75,16 +82,6 @@ std::string get(const Row& r, const std::string& name) {
   auto it = r.find(name);
   return it == r.end() || !it->second ? std::string() : *it->second;
 }
-
-bool is_number(const std::string& s) {
-  if (s.empty()) return false;
-  char* end = nullptr;
-  double v = std::strtod(s.c_str(), &end);
-  return end == s.c_str() + s.size() && std::isfinite(v);
-}
-
-// A JavaScript value of a text that may be a number: the number, or null when empty or not one.
-std::string js_number(const std::string& s) { return is_number(s) ? s : "null"; }
 
 std::string fixed(double v, int digits) {
   char b[64];
@@ -108,13 +105,6 @@ void write_text(const std::string& path, const std::string& text) {
   if (!f) throw BatchError(path + ": cannot write: " + std::strerror(errno));
 }
 
-// A name usable as a file name: letters, digits, '-' and '_' kept, anything else '_'.
-std::string file_name(const std::string& s) {
-  std::string o;
-  for (unsigned char c : s) o += std::isalnum(c) || c == '-' || c == '_' ? static_cast<char>(c) : '_';
-  return o.empty() ? "_" : o;
-}
-
 // The tool's last message line, starting with the tool's name.
 std::string tool_message(const std::string& tool, const std::string& err_file) {
   std::string l = last_line(err_file, 400);
@@ -131,19 +121,25 @@ fs::path self_dir() {
 // A program beside this one, else on PATH; "" when none.
 std::string find_tool(const std::string& name) { return find_beside(name, self_dir().string()); }
 
-// The coastline file: the option, $KESTU_COASTLINES, or data/coastlines.txt in a folder above this
-// program (a build folder inside the project's folder).
-std::string find_coastlines(const std::string& option) {
+// The coastline file: the option, $KESTU_COASTLINES, data/coastlines.txt of the project folder this
+// program was built from (known when the build was configured), else one installed beside the
+// program (its folder or one of the three above it, each with data/coastlines.txt).
+std::string coastline_file(const std::string& option) {
   if (!option.empty()) return option;
-  if (const char* e = std::getenv("KESTU_COASTLINES"); e && *e) return e;
+  std::vector<std::string> folders;
+#ifdef KESTU_PROJECT_DIR
+  folders.push_back(KESTU_PROJECT_DIR);
+#endif
   fs::path d = self_dir();
   for (int up = 0; up < 4 && !d.empty(); ++up, d = d.parent_path()) {
-    fs::path c = d / "data" / "coastlines.txt";
-    if (fs::is_regular_file(c)) return c.string();
+    folders.push_back(d.string());
     if (d == d.parent_path()) break;
   }
-  throw BatchError("no coastline file: none beside " + self_dir().string() +
-                   " (data/coastlines.txt of the project); give --coastlines FILE or set KESTU_COASTLINES");
+  std::string found = find_coastlines(folders);
+  if (found.empty())
+    throw BatchError("no coastline file: data/coastlines.txt is neither in the project folder this program was built "
+                     "from nor beside " + self_dir().string() + "; give --coastlines FILE or set KESTU_COASTLINES");
+  return found;
 }
 
 // Copies a file of a Debian package into the site; a missing file names the package to install.
@@ -157,13 +153,6 @@ void copy_packaged(const std::string& from, const fs::path& to, const std::strin
 
 void copy_libraries(const fs::path& assets) {
   const std::string js = "/usr/share/javascript/";
-  copy_packaged(js + "jquery/jquery.min.js", assets / "jquery/jquery.min.js", "libjs-jquery");
-  copy_packaged(js + "jquery-datatables/jquery.dataTables.min.js", assets / "datatables/jquery.dataTables.min.js",
-                "libjs-jquery-datatables");
-  copy_packaged(js + "jquery-datatables/css/jquery.dataTables.min.css",
-                assets / "datatables/css/jquery.dataTables.min.css", "libjs-jquery-datatables");
-  for (const char* img : {"sort_asc.png", "sort_asc_disabled.png", "sort_both.png", "sort_desc.png", "sort_desc_disabled.png"})
-    copy_packaged(js + "jquery-datatables/images/" + img, assets / "datatables/images" / img, "libjs-jquery-datatables");
   copy_packaged(js + "leaflet/leaflet.js", assets / "leaflet/leaflet.js", "libjs-leaflet");
   copy_packaged(js + "leaflet/leaflet.css", assets / "leaflet/leaflet.css", "libjs-leaflet");
   for (const char* img : {"layers.png", "layers-2x.png", "marker-icon.png", "marker-icon-2x.png", "marker-shadow.png"})
@@ -194,6 +183,13 @@ struct Event {
   std::string precise_note, path_note, chart_note;  // why a part is missing
   bool has_path = false, has_chart = false;
   bool missing_folder = false;  // the asteroid's folder is gone: no tool can run
+  std::vector<const ReportSiteRow*> site_rows;  // the sites' numbers of this event (report --sites)
+};
+
+// The sites of the report: the sites and their rows, and each site's folder under sites/.
+struct SitesPart {
+  ReportSites data;
+  std::vector<std::string> folders;  // "1-Name": the file's order, the name made a file name
 };
 
 // The asteroid as a reader names it: "(4) Vesta", "(4)", "2004 MN4".
@@ -264,6 +260,19 @@ const std::vector<std::pair<std::string, std::string>> kDataFields = {
     {"de_file", "Planetary ephemeris"}, {"hip2_file", "HIP2 catalog"}, {"gaia_cat", "Gaia zone files"},
     {"leapsec_file", "Leap seconds"}, {"polynomials_file", "Delta T polynomials"}, {"kestu_data", "KESTU_DATA"}};
 
+// The columns of issue's size, brightness and uncertainty, from the database (NULL-safe: blank).
+const std::vector<std::pair<std::string, std::string>> kSizeFields = {
+    {"diameter_km", "Diameter (km)"}, {"diameter_source", "Diameter from"}, {"ast_vmag", "Asteroid V"},
+    {"combined_mag", "Combined magnitude"}, {"mag_drop", "Magnitude drop"},
+    {"orbit_sigma_along_mas", "Orbit sigma along track (mas)"}, {"orbit_sigma_across_mas", "Orbit sigma across track (mas)"},
+    {"orbit_sigma_time_s", "Orbit sigma in time (s)"}, {"orbit_sigma_source", "Orbit sigma from"},
+    {"path_sigma_km", "Path one-sigma (km)"}, {"time_sigma_s", "Time one-sigma (s)"}};
+// A site's numbers of an event, on the event's page.
+const std::vector<std::pair<std::string, std::string>> kSiteEventFields = {
+    {"utc_site", "UTC at the site"}, {"dist_km", "from centre line (km)"}, {"ground_dist_km", "on the ground (km)"},
+    {"inside", "inside"}, {"prob", "probability"}, {"duration_s", "duration (s)"}, {"time_sigma_s", "time sigma (s)"},
+    {"star_alt_deg", "star alt. (deg)"}, {"sun_alt_deg", "Sun alt. (deg)"}};
+
 std::string head(const std::string& title, const std::string& up) {
   return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" +
@@ -271,12 +280,9 @@ std::string head(const std::string& title, const std::string& up) {
 }
 
 std::string index_page(const Row& batch, const std::string& dir, const std::string& range, size_t events,
-                       const std::string& tools_note) {
+                       const std::string& tools_note, const SitesPart* sites) {
   std::string h = head("Events of the batch " + dir, "");
-  h += "<link rel=\"stylesheet\" href=\"assets/datatables/css/jquery.dataTables.min.css\">\n"
-       "<script src=\"assets/jquery/jquery.min.js\"></script>\n"
-       "<script src=\"assets/datatables/jquery.dataTables.min.js\"></script>\n"
-       "<script src=\"data/events.js\"></script>\n"
+  h += "<script src=\"data/events.js\"></script>\n"
        "<script src=\"assets/index.js\"></script>\n</head>\n<body>\n";
   h += "<h1>Occultations and appulses: " + std::to_string(events) + " events</h1>\n";
   h += "<p class=\"lead\">Batch <code>" + xml_escape(dir) + "</code>" + (range.empty() ? "" : ", " + xml_escape(range)) +
@@ -289,14 +295,29 @@ std::string index_page(const Row& batch, const std::string& dir, const std::stri
   for (auto& [k, label] : kDataFields)
     h += "<tr><th>" + label + "</th><td><code>" + xml_escape(get(batch, k)) + "</code></td></tr>\n";
   h += "</table></div>\n";
+  if (sites) {
+    h += "<p class=\"sites\">Sites:";
+    for (size_t k = 0; k < sites->data.sites.size(); ++k)
+      h += std::string(k ? "," : "") + " <a href=\"sites/" + sites->folders[k] + "/index.html\">" +
+           xml_escape(sites->data.sites[k].name) + "</a>";
+    h += "</p>\n";
+  }
   h += "<form id=\"filters\" onsubmit=\"return false\">\n"
        "<label>UTC from <input id=\"f-from\" type=\"text\" placeholder=\"YYYY-MM-DD[Thh:mm]\" size=\"17\"></label>\n"
        "<label>to <input id=\"f-to\" type=\"text\" placeholder=\"YYYY-MM-DD[Thh:mm]\" size=\"17\"></label>\n"
        "<label>magnitude at most <input id=\"f-gmax\" type=\"number\" step=\"0.1\" style=\"width:5em\"></label>\n"
        "<label>asteroid <input id=\"f-asteroid\" type=\"text\" size=\"12\"></label>\n"
-       "<label><input id=\"f-earth\" type=\"checkbox\"> shadow touches the Earth</label>\n"
+       "<label><input id=\"f-earth\" type=\"checkbox\"> shadow touches the Earth</label>\n";
+  if (sites) {
+    h += "<label>site <select id=\"f-site\"><option value=\"\">any</option>";
+    for (size_t k = 0; k < sites->data.sites.size(); ++k)
+      h += "<option value=\"" + std::to_string(k) + "\">" + xml_escape(sites->data.sites[k].name) + "</option>";
+    h += "</select></label>\n";
+  }
+  h += 
+       "<label>search <input id=\"f-search\" type=\"search\" size=\"14\"></label>\n"
        "<span id=\"f-count\"></span>\n</form>\n";
-  h += "<table id=\"events\" class=\"display compact\" style=\"width:100%\"></table>\n"
+  h += "<div id=\"events-wrap\"><table id=\"events\"></table></div>\n"
        "<p class=\"foot\">Times UTC. Separation as the report gives it (arcsec) and as solved precisely (mas). "
        "Width, speed and duration of the shadow on the plane through the Earth's centre. "
        "Flags: Gaia RUWE above 1.4, duplicated source, non-single star, multi-peak image fraction, "
@@ -304,7 +325,7 @@ std::string index_page(const Row& batch, const std::string& dir, const std::stri
   return h;
 }
 
-std::string event_page(const Event& e, const std::string& geojson, const std::string& ticks, const LatLon& sun) {
+std::string event_page(const Event& e, const LatLon& sun, const SitesPart* sites) {
   std::string utc = get(e.precise, "utc");
   if (utc.empty()) utc = get(e.db, "utc");
   std::string star = get(e.db, "star"), catalog = get(e.db, "catalog");
@@ -313,8 +334,16 @@ std::string event_page(const Event& e, const std::string& geojson, const std::st
   h += "<link rel=\"stylesheet\" href=\"../../assets/leaflet/leaflet.css\">\n"
        "<script src=\"../../assets/leaflet/leaflet.js\"></script>\n"
        "<script src=\"../../assets/coastlines.js\"></script>\n";
-  h += "<script>window.REPORT_EVENT = {title: " + js_string(title) + ", path: " + (geojson.empty() ? "null" : geojson) +
-       ",\nticks: " + ticks + ",\nsubsolar: [" + fixed(sun.lat_deg, 4) + "," + fixed(sun.lon_deg, 4) + "]};</script>\n";
+  if (e.has_path) h += "<script src=\"path.js\"></script>\n";
+  std::string site_data;
+  for (const ReportSiteRow* r : e.site_rows) {
+    const Site& st = sites->data.sites[r->site];
+    site_data += std::string(site_data.empty() ? "" : ",") + "[" + js_string(st.name) + "," + fixed(st.lat_deg, 6) + "," +
+                 fixed(st.lon_deg, 6) + "," + js_number(get(r->values, "dist_km")) + "," +
+                 js_number(get(r->values, "prob")) + "]";
+  }
+  h += "<script>window.REPORT_EVENT = {title: " + js_string(title) + ", subsolar: [" + fixed(sun.lat_deg, 4) + "," +
+       fixed(sun.lon_deg, 4) + "],\nsites: [" + site_data + "]};</script>\n";
   h += "<script src=\"../../assets/event.js\"></script>\n</head>\n<body>\n";
   h += "<p class=\"nav\"><a href=\"../../index.html\">All events</a></p>\n";
   h += "<h1>" + xml_escape(e.asteroid) + " &middot; " + xml_escape(catalog) + " " + xml_escape(star) + "</h1>\n";
@@ -324,7 +353,8 @@ std::string event_page(const Event& e, const std::string& geojson, const std::st
        (sid.empty() ? "" : " &middot; Gaia DR3 " + xml_escape(sid)) + "</p>\n";
   h += "<div class=\"links\">Files: ";
   if (e.has_path)
-    h += "<a href=\"path.kml\">KML</a> <a href=\"path.geojson\">GeoJSON</a> <a href=\"path.csv\">CSV</a> ";
+    h += "<a href=\"path.kml\">KML</a> <a id=\"geojson-link\" download=\"path.geojson\">GeoJSON</a> "
+         "<a href=\"path.csv\">CSV</a> ";
   if (!e.precise.empty()) h += "<a href=\"precise.json\">precise event (JSON)</a>";
   h += "</div>\n<div class=\"row\">\n<div class=\"mapbox\"><div id=\"map\"></div>\n";
   h += "<p class=\"legend\"><span class=\"k centre\"></span> centre line <span class=\"k limit\"></span> limits "
@@ -355,11 +385,64 @@ std::string event_page(const Event& e, const std::string& geojson, const std::st
     for (auto& [k, v] : e.precise_fields)
       h += "<tr><th>" + xml_escape(k) + "</th><td>" + xml_escape(v ? *v : std::string()) + "</td></tr>\n";
   }
-  h += "</table></div>\n</body>\n</html>\n";
+  h += "</table>\n";
+  // The asteroid's size, brightness and the uncertainties, as the database holds them (a batch of
+  // an older layout has none: no table).
+  std::string size_rows;
+  for (auto& [k, label] : kSizeFields) {
+    std::string v = get(e.db, k).empty() ? get(e.precise, k) : get(e.db, k);
+    if (!v.empty()) size_rows += "<tr><th>" + xml_escape(label) + "</th><td>" + xml_escape(v) + "</td></tr>\n";
+  }
+  if (!size_rows.empty())
+    h += "<table class=\"kv\" id=\"size-values\"><caption>Size, brightness, uncertainty</caption>\n" + size_rows + "</table>";
+  h += "</div>\n";
+  if (sites) {
+    h += "<table class=\"kv sites\" id=\"site-values\"><caption>Sites</caption>\n<tr><th>site</th>";
+    for (auto& [k, label] : kSiteEventFields) h += "<th>" + xml_escape(label) + "</th>";
+    h += "</tr>\n";
+    for (const ReportSiteRow* r : e.site_rows) {
+      h += "<tr class=\"site\"><td><a href=\"../../sites/" + sites->folders[r->site] + "/index.html\">" +
+           xml_escape(sites->data.sites[r->site].name) + "</a></td>";
+      for (auto& [k, label] : kSiteEventFields) h += "<td>" + xml_escape(get(r->values, k)) + "</td>";
+      h += "</tr>\n";
+    }
+    if (e.site_rows.empty()) h += "<tr><td colspan=\"9\">None of the sites has this event.</td></tr>\n";
+    h += "</table>\n";
+  }
+  h += "</body>\n</html>\n";
   return h;
 }
 
-// One row of the index's data: the order of the columns in assets/index.js.
+// A site's page: its place and its events (the table drawn by assets/index.js from events.js).
+std::string site_page(const Site& st, size_t rows) {
+  std::string h = head("Events seen from " + st.name, "../../");
+  h += "<script src=\"events.js\"></script>\n<script src=\"../../assets/index.js\"></script>\n</head>\n<body>\n";
+  h += "<p class=\"nav\"><a href=\"../../index.html\">All events</a></p>\n";
+  h += "<h1>" + xml_escape(st.name) + ": " + std::to_string(rows) + " events</h1>\n";
+  h += "<p class=\"lead\">Latitude " + fixed(st.lat_deg, 5) + "&deg;, longitude " + fixed(st.lon_deg, 5) +
+       "&deg; (WGS84, east), " + fixed(st.alt_m, 0) + " m. Times are the closest approach seen from the site (UTC); "
+       "distance from the centre line on the fundamental plane (km, + north) and on the ground; the probability "
+       "of an occultation at the site.</p>\n";
+  h += "<form id=\"filters\" onsubmit=\"return false\">\n"
+       "<label>UTC from <input id=\"f-from\" type=\"text\" placeholder=\"YYYY-MM-DD[Thh:mm]\" size=\"17\"></label>\n"
+       "<label>to <input id=\"f-to\" type=\"text\" placeholder=\"YYYY-MM-DD[Thh:mm]\" size=\"17\"></label>\n"
+       "<label>magnitude at most <input id=\"f-gmax\" type=\"number\" step=\"0.1\" style=\"width:5em\"></label>\n"
+       "<label>asteroid <input id=\"f-asteroid\" type=\"text\" size=\"12\"></label>\n"
+       "<label>search <input id=\"f-search\" type=\"search\" size=\"14\"></label>\n"
+       "<span id=\"f-count\"></span>\n</form>\n";
+  h += "<div id=\"events-wrap\"><table id=\"events\"></table></div>\n</body>\n</html>\n";
+  return h;
+}
+
+// The columns of the index's data (data/events.js), in the order of each row; assets/index.js finds
+// them by name.
+const char* const kIndexColumns[] = {"id", "utc", "asteroid", "star", "source_id", "mag", "band", "sep_arcsec",
+                                     "sep_mas", "max_duration_s", "shadow_width_km", "shadow_kms", "sun_elong_deg",
+                                     "moon_sep_deg", "moon_illum", "touches_earth", "ruwe", "flags", "diameter_km",
+                                     "diameter_source", "ast_vmag", "mag_drop", "path_sigma_km", "time_sigma_s", "sites"};
+
+// One row of the index's data. The magnitude is the database's value as it holds it (the page
+// rounds it once, and filters on it as export --gmax does); source_id a string (19 digits).
 std::string index_row(const Event& e) {
   const Row& p = e.precise;
   auto pick = [&](const char* precise, const char* db) {
@@ -367,15 +450,15 @@ std::string index_row(const Event& e) {
     return v.empty() && db ? get(e.db, db) : v;
   };
   std::string touches = get(p, "touches_earth");
-  std::string sid = pick("source_id", "source_id");
   std::string utc = get(e.db, "utc");
   std::string r = "[";
-  r += js_string("events/" + e.id + "/index.html") + ",";
+  r += js_string(e.id) + ",";
   r += js_string(utc.substr(0, std::min<size_t>(utc.size(), 19))) + ",";
   r += js_string(e.asteroid) + ",";
   r += js_string(get(e.db, "catalog") + " " + get(e.db, "star")) + ",";
-  r += js_string(sid) + ",";
+  r += js_string(pick("source_id", "source_id")) + ",";
   r += js_number(get(e.db, "mag")) + ",";
+  r += js_string(get(e.db, "band")) + ",";
   r += js_number(get(e.db, "sep_arcsec")) + ",";
   r += js_number(pick("sep_mas", "sep_mas")) + ",";
   r += js_number(get(p, "max_duration_s")) + ",";
@@ -384,25 +467,33 @@ std::string index_row(const Event& e) {
   r += js_number(pick("sun_elong_deg", "elong_deg")) + ",";
   r += js_number(get(p, "moon_sep_deg")) + ",";
   r += js_number(get(p, "moon_illum")) + ",";
-  r += (touches == "true" ? "true" : touches == "false" ? "false" : "null") + std::string(",");
+  r += (touches == "true" ? "1" : touches == "false" ? "0" : "null") + std::string(",");
   r += js_number(get(p, "ruwe")) + ",";
   r += js_string(star_flags(p)) + ",";
-  r += js_string(get(e.db, "band"));
-  return r + "]";
+  r += js_number(pick("diameter_km", "diameter_km")) + ",";
+  r += js_string(pick("diameter_source", "diameter_source")) + ",";
+  r += js_number(pick("ast_vmag", "ast_vmag")) + ",";
+  r += js_number(pick("mag_drop", "mag_drop")) + ",";
+  r += js_number(pick("path_sigma_km", "path_sigma_km")) + ",";
+  r += js_number(pick("time_sigma_s", "time_sigma_s")) + ",[";
+  std::set<size_t> at;
+  for (const ReportSiteRow* s : e.site_rows) at.insert(s->site);
+  for (size_t k : at) r += (k == *at.begin() ? "" : ",") + std::to_string(k);
+  return r + "]]";
 }
 
 // ---------------------------------------------------------------------------------------------
 // The command.
 
 struct Options {
-  std::string dir, site, from, to, gmax, coastlines;
+  std::string dir, site, from, to, gmax, coastlines, sites;
   long jobs = 0;
   bool db_only = false;
 };
 
 Options parse(int argc, char** argv) {
   Options o;
-  const std::set<std::string> valued = {"--dir", "-o", "--from", "--to", "--gmax", "-j", "--coastlines"};
+  const std::set<std::string> valued = {"--dir", "-o", "--from", "--to", "--gmax", "-j", "--coastlines", "--sites"};
   for (int k = 2; k < argc; ++k) {
     std::string s = argv[k], v;
     std::string name = s;
@@ -427,6 +518,7 @@ Options parse(int argc, char** argv) {
       else if (name == "--to") o.to = v;
       else if (name == "--gmax") o.gmax = v;
       else if (name == "--coastlines") o.coastlines = v;
+      else if (name == "--sites") o.sites = v;
       else {
         char* end = nullptr;
         long n = std::strtol(v.c_str(), &end, 10);
@@ -471,6 +563,63 @@ struct TempTree {
 
 const char* kMarker = ".tavolmink-report";
 
+// Folders a report run leaves beside SITE while it works: SITE.tmpPID (the site being written) and
+// SITE.oldPID (an earlier report moved aside). Those of a run that is no longer alive (killed before
+// it could clean up) are removed; those of a live process, and anything else, are left alone.
+void sweep_dead_runs(const fs::path& site) {
+  std::error_code ec;
+  const std::string base = site.filename().string();
+  for (const auto& entry : fs::directory_iterator(site.parent_path(), ec)) {
+    std::string name = entry.path().filename().string();
+    if (name.size() <= base.size() + 4 || name.compare(0, base.size(), base) != 0) continue;
+    std::string kind = name.substr(base.size(), 4), digits = name.substr(base.size() + 4);
+    if ((kind != ".tmp" && kind != ".old") || digits.size() > 9 ||
+        digits.find_first_not_of("0123456789") != std::string::npos || digits[0] == '0')
+      continue;
+    pid_t pid = static_cast<pid_t>(std::stol(digits));
+    if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;  // alive, or not ours to judge
+    std::error_code ec2;
+    if (entry.is_directory(ec2) && !entry.is_symlink(ec2)) fs::remove_all(entry.path(), ec2);
+    if (ec2) std::fprintf(stderr, "report: %s: cannot remove the leftover of a dead run: %s\n", entry.path().c_str(),
+                          ec2.message().c_str());
+  }
+}
+
+// The columns of a site page's data (sites/N-NAME/events.js), in the order of each row.
+const char* const kSiteColumns[] = {"id", "utc", "asteroid", "star", "mag", "band", "dist_km", "ground_dist_km", "inside",
+                                    "prob", "duration_s", "time_sigma_s", "star_alt_deg", "star_az_deg", "sun_alt_deg",
+                                    "moon_alt_deg", "moon_sep_deg", "moon_illum", "ast_vmag", "mag_drop"};
+
+// A page per site: its rows of site_events for the events of the report, by the site's time.
+void write_site_pages(const SitesPart& sp, const std::vector<Event>& events, const fs::path& root) {
+  std::map<std::pair<std::string, long>, const Event*> by_key;
+  for (const Event& e : events) by_key[{e.key, e.seq}] = &e;
+  std::vector<std::string> data(sp.data.sites.size());
+  std::vector<size_t> count(sp.data.sites.size());
+  for (const ReportSiteRow& r : sp.data.rows) {
+    auto it = by_key.find({r.asteroid_key, r.seq});
+    if (it == by_key.end()) continue;
+    const Event& e = *it->second;
+    std::string utc = get(r.values, "utc_site");
+    std::string row = "[" + js_string(e.id) + "," + js_string(utc.substr(0, std::min<size_t>(utc.size(), 19))) + "," +
+                      js_string(e.asteroid) + "," + js_string(get(e.db, "catalog") + " " + get(e.db, "star")) + "," +
+                      js_number(get(e.db, "mag")) + "," + js_string(get(e.db, "band"));
+    for (size_t c = 6; c < std::size(kSiteColumns); ++c) row += "," + js_number(get(r.values, kSiteColumns[c]));
+    data[r.site] += (count[r.site]++ ? ",\n" : "") + row + "]";
+  }
+  for (size_t k = 0; k < sp.data.sites.size(); ++k) {
+    fs::path d = root / "sites" / sp.folders[k];
+    std::error_code ec;
+    fs::create_directories(d, ec);
+    if (ec) throw BatchError(d.string() + ": cannot create: " + ec.message());
+    std::string js = "// The events of the site " + std::to_string(k + 1) + ": one array per event, in the order of columns.\n"
+                     "window.REPORT_EVENTS = {kind: \"site\", base: \"../../\", columns: [";
+    for (size_t c = 0; c < std::size(kSiteColumns); ++c) js += (c ? "," : "") + js_string(kSiteColumns[c]);
+    write_text((d / "events.js").string(), js + "],\nrows: [\n" + data[k] + "\n]};\n");
+    write_text((d / "index.html").string(), site_page(sp.data.sites[k], count[k]));
+  }
+}
+
 int run_report(const Options& o) {
   BatchFolder folder(absolute_path(o.dir));
   EventStore::Filter filter;
@@ -484,8 +633,15 @@ int run_report(const Options& o) {
     range += std::string(range.empty() ? "" : ", ") + "magnitude at most " + o.gmax;
   }
   if (!fs::is_regular_file(folder.database())) throw BatchError(folder.database() + ": no database (has the batch run?)");
-  std::string coast_file = find_coastlines(o.coastlines);
-  auto coast = read_coastlines(coast_file);
+  std::string coast_file = coastline_file(o.coastlines);
+  std::vector<CoastSegment> coast;
+  try {
+    coast = read_coastlines(coast_file);
+  } catch (const std::runtime_error& e) {
+    throw BatchError(e.what());
+  }
+  std::erase_if(coast, [](const CoastSegment& s) { return s.size() < 2; });
+  if (coast.empty()) throw BatchError(coast_file + ": holds no coastline segment");
 
   EventStore store(folder.database());
   Row batch = batch_row(store.handle(), folder.database());
@@ -500,9 +656,23 @@ int run_report(const Options& o) {
     events.push_back(std::move(e));
   });
 
+  std::optional<SitesPart> sites;
+  if (!o.sites.empty()) {
+    sites.emplace();
+    sites->data = read_report_sites(store.handle(), folder.database(), o.sites, folder.dir());
+    for (size_t k = 0; k < sites->data.sites.size(); ++k)
+      sites->folders.push_back(std::to_string(k + 1) + "-" + file_name(sites->data.sites[k].name));
+    std::map<std::pair<std::string, long>, Event*> by_key;
+    for (Event& e : events) by_key[{e.key, e.seq}] = &e;
+    for (const ReportSiteRow& r : sites->data.rows)
+      if (auto it = by_key.find({r.asteroid_key, r.seq}); it != by_key.end()) it->second->site_rows.push_back(&r);
+  }
+  const SitesPart* sp = sites ? &*sites : nullptr;
+
   fs::path site = absolute_path(o.site.empty() ? folder.path("report") : o.site);
   if (fs::exists(site) && !fs::exists(site / kMarker))
     throw BatchError(site.string() + ": exists and is not a report of tavolmink_batch (give another -o or remove it)");
+  sweep_dead_runs(site);
   TempTree tmp{site.string() + ".tmp" + std::to_string(::getpid())};
   std::error_code ec;
   fs::remove_all(tmp.path, ec);
@@ -521,9 +691,9 @@ int run_report(const Options& o) {
       js += s ? ",\n[" : "[";
       for (size_t k = 0; k < coast[s].size(); ++k) {
         if (k) js += ',';
-        js += fixed(coast[s][k].first, 3);
+        js += fixed(coast[s][k].lon, 3);
         js += ',';
-        js += fixed(coast[s][k].second, 3);
+        js += fixed(coast[s][k].lat, 3);
       }
       js += "]";
     }
@@ -646,35 +816,41 @@ int run_report(const Options& o) {
   fs::remove_all(work, ec);
 
   long with_precise = 0, with_path = 0, with_chart = 0;
-  std::string data = "// The events of the report, one array per event (columns as in assets/index.js).\nwindow.REPORT_EVENTS = [\n";
+  std::string data = "// The events of the report: one array per event, in the order of columns.\nwindow.REPORT_EVENTS = {columns: [";
+  for (size_t k = 0; k < std::size(kIndexColumns); ++k) data += (k ? "," : "") + js_string(kIndexColumns[k]);
+  data += "],\nrows: [\n";
   for (size_t k = 0; k < events.size(); ++k) {
     Event& e = events[k];
     fs::path d = tmp.path / "events" / e.id;
     if (!e.precise.empty()) {
       ++with_precise;
       std::string j = "{";
-      for (auto& [name, v] : e.precise_fields) j += (j.size() > 1 ? "," : "") + js_string(name) + ":" + (!v ? "null" : is_number(*v) || *v == "true" || *v == "false" ? *v : js_string(*v));
+      for (auto& [name, v] : e.precise_fields) j += (j.size() > 1 ? "," : "") + js_string(name) + ":" + json_value(v);
       write_text((d / "precise.json").string(), j + "}\n");
     }
-    std::string geojson, ticks = "[]";
     if (e.has_path) {
+      // The path once, as the data the page's map loads (and offers as GeoJSON).
       ++with_path;
-      geojson = read_file((d / "path.geojson").string()).value_or("");
+      std::string geojson = read_file((d / "path.geojson").string()).value_or("");
       while (!geojson.empty() && std::isspace(static_cast<unsigned char>(geojson.back()))) geojson.pop_back();
-      // Inside a <script> element "</" would end it: GeoJSON has it only inside strings, where "<\/" is the same.
-      for (size_t p = 0; (p = geojson.find("</", p)) != std::string::npos; p += 3) geojson.replace(p, 2, "<\\/");
-      ticks = centre_ticks((d / "path.csv").string());
+      write_text((d / "path.js").string(), "window.REPORT_PATH = " + script_json(geojson) + ";\nwindow.REPORT_TICKS = " +
+                                              centre_ticks((d / "path.csv").string()) + ";\n");
+      fs::remove(d / "path.geojson", ec);
     }
     if (e.has_chart) ++with_chart;
     double jd = std::atof(get(e.db, "jd_tt").c_str());
     std::string jdp = get(e.precise, "jd_tt");
     if (is_number(jdp)) jd = std::stod(jdp);
     LatLon sun = subsolar_point(jd, tt_minus_utc_s(jd));
-    write_text((d / "index.html").string(), event_page(e, geojson, ticks, sun));
+    write_text((d / "index.html").string(), event_page(e, sun, sp));
     data += (k ? ",\n" : "") + index_row(e);
   }
-  write_text((tmp.path / "data/events.js").string(), data + "\n];\n");
-  write_text((tmp.path / "index.html").string(), index_page(batch, folder.dir(), range, events.size(), tools_note));
+  data += "\n],\nsites: [";
+  if (sp)
+    for (size_t k = 0; k < sp->data.sites.size(); ++k) data += (k ? "," : "") + js_string(sp->data.sites[k].name);
+  write_text((tmp.path / "data/events.js").string(), data + "]};\n");
+  if (sp) write_site_pages(*sp, events, tmp.path);
+  write_text((tmp.path / "index.html").string(), index_page(batch, folder.dir(), range, events.size(), tools_note, sp));
   write_text((tmp.path / kMarker).string(), "written by tavolmink_batch report " + now_utc() + "\n");
 
   // Into place: an earlier report is moved aside first, then removed.
@@ -717,71 +893,27 @@ std::vector<std::pair<std::string, std::optional<std::string>>> parse_flat_json(
   }
 }
 
-std::string js_string(const std::string& s) {
-  std::string o = "\"";
-  for (size_t k = 0; k < s.size(); ++k) {
-    unsigned char c = static_cast<unsigned char>(s[k]);
-    if (c == '"' || c == '\\') {
-      o += '\\';
-      o += static_cast<char>(c);
-    } else if (c == '/' && k > 0 && s[k - 1] == '<') {
-      o += "\\/";
-    } else if (c < 0x20) {
-      char b[8];
-      std::snprintf(b, sizeof b, "\\u%04x", c);
-      o += b;
-    } else {
-      o += static_cast<char>(c);
-    }
-  }
-  return o + "\"";
-}
-
 LatLon subsolar_point(double jd_tt, double tt_minus_ut1_s) {
   // The Sun's geocentric direction: minus the Earth's heliocentric position (light time and aberration
   // move it by 20 arcsec, nothing on a map of the night side).
   double pvh[2][3], pvb[2][3];
   eraEpv00(jd_tt, 0.0, pvh, pvb);
   double sun[3] = {-pvh[0][0], -pvh[0][1], -pvh[0][2]};
-  double rc2t[3][3];
+  // Into the Earth's frame by frame bias and precession (IAU 2006) and the Greenwich mean sidereal
+  // time: nutation and the equation of the equinoxes, left out, move the point by under 20 arcsec
+  // more, and the full IAU 2000A series cost milliseconds an event (a report of 100,000 events).
+  double rbp[3][3], mean[3];
+  eraPmat06(jd_tt, 0.0, rbp);
+  eraRxp(rbp, sun, mean);
   double ut1 = jd_tt - tt_minus_ut1_s / 86400.0;
-  eraC2t06a(jd_tt, 0.0, ut1, 0.0, 0.0, 0.0, rc2t);
-  double t[3];
-  eraRxp(rc2t, sun, t);
+  double gmst = eraGmst06(ut1, 0.0, jd_tt, 0.0);
+  double t[3] = {std::cos(gmst) * mean[0] + std::sin(gmst) * mean[1], -std::sin(gmst) * mean[0] + std::cos(gmst) * mean[1],
+                 mean[2]};
   double r = std::sqrt(t[0] * t[0] + t[1] * t[1] + t[2] * t[2]);
   LatLon p;
   p.lat_deg = std::asin(t[2] / r) * 180.0 / M_PI;
   p.lon_deg = std::atan2(t[1], t[0]) * 180.0 / M_PI;
   return p;
-}
-
-std::vector<std::vector<std::pair<double, double>>> read_coastlines(const std::string& path) {
-  std::ifstream f(path);
-  if (!f) throw BatchError(path + ": cannot open: " + std::strerror(errno));
-  std::vector<std::vector<std::pair<double, double>>> segs;
-  std::string line;
-  for (long n = 1; std::getline(f, line); ++n) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty() || line[0] == '#') continue;
-    if (line[0] == '>') {
-      segs.emplace_back();
-      continue;
-    }
-    std::stringstream ss(line);
-    std::string a, b, extra;
-    ss >> a >> b;
-    if (ss >> extra || !is_number(a) || !is_number(b))
-      throw BatchError(path + ": line " + std::to_string(n) + ": expected \"lon lat\", found \"" + line + "\"");
-    double lon = std::stod(a), lat = std::stod(b);
-    if (lon < -180 || lon > 180 || lat < -90 || lat > 90)
-      throw BatchError(path + ": line " + std::to_string(n) + ": longitude " + a + " or latitude " + b + " out of range");
-    if (segs.empty()) segs.emplace_back();
-    segs.back().emplace_back(lon, lat);
-  }
-  if (f.bad()) throw BatchError(path + ": read error");
-  std::erase_if(segs, [](const auto& s) { return s.size() < 2; });
-  if (segs.empty()) throw BatchError(path + ": holds no coastline segment");
-  return segs;
 }
 
 int report_main(int argc, char** argv) {

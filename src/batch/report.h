@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "batch/report_text.h"
+
 // Runs `tavolmink_batch report ...` (argv[1] is "report"). Returns the exit status: 0 success, 1 a
 // failure (the message names the file and the problem), 2 a usage error.
 int report_main(int argc, char** argv);
@@ -19,23 +21,15 @@ int report_main(int argc, char** argv);
 // nothing; in the order of the line. Throws BatchError naming `what` when the line is not such an object.
 std::vector<std::pair<std::string, std::optional<std::string>>> parse_flat_json(const std::string& line, const std::string& what);
 
-// A JSON string literal that is also safe inside an HTML <script> element ("</" written "<\/").
-std::string js_string(const std::string& s);
-
 // The point of the Earth where the Sun stands at the zenith at a TT instant.
 //   jd_tt: Julian date, TT
 //   tt_minus_ut1_s: TT - UT1, seconds (the Earth's rotation angle is taken at UT1)
 // Returns geodetic latitude and longitude in degrees (longitude east positive, -180 to 180) of the
-// point whose geocentric direction is the Sun's apparent direction (IAU 2006/2000A orientation,
-// polar motion neglected): on the ellipsoid the difference from the geodetic point is under 0.2 degree,
-// far below what a map of the night side shows.
+// point whose geocentric direction is the Sun's direction (the Earth's orientation by IAU 2006 bias,
+// precession and mean sidereal time: nutation and polar motion neglected, under 20 arcsec): on the
+// ellipsoid the difference from the geodetic point is under 0.2 degree, far below what a map of the
+// night side shows.
 struct LatLon {
   double lat_deg = 0, lon_deg = 0;
 };
 LatLon subsolar_point(double jd_tt, double tt_minus_ut1_s);
-
-// Shorelines for the maps: segments of (longitude, latitude) points in degrees, read from the
-// multisegment text file described in docs/file-formats.md ('#' comment lines, '>' starts a segment,
-// "lon lat" lines). Throws BatchError naming the file and the line of a value that is not a number
-// or lies outside -180..180 / -90..90.
-std::vector<std::vector<std::pair<double, double>>> read_coastlines(const std::string& path);

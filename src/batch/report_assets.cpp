@@ -16,8 +16,18 @@ table.kv td { padding: 1px 0; font-variant-numeric: tabular-nums; word-break: br
 #filters { display: flex; flex-wrap: wrap; gap: 1em; align-items: center; margin: 1em 0 0.5em; padding: 0.5em;
            background: #f2f5f9; border: 1px solid #d5dde8; }
 #f-count { margin-left: auto; color: #333; font-weight: bold; }
-table.dataTable td { font-variant-numeric: tabular-nums; white-space: nowrap; }
-table.dataTable td.flags { white-space: normal; color: #8a3b00; font-size: 0.9em; }
+#events-wrap { height: 70vh; min-height: 300px; overflow: auto; border: 1px solid #d5dde8; }
+#events { border-collapse: collapse; width: 100%; font-size: 0.92em; }
+#events th { position: sticky; top: 0; background: #e8edf4; text-align: left; padding: 3px 6px; white-space: nowrap;
+             border-bottom: 1px solid #b8c4d4; }
+#events th.sortable { cursor: pointer; }
+#events th[aria-sort="ascending"]::after { content: " \25b2"; }
+#events th[aria-sort="descending"]::after { content: " \25bc"; }
+#events tr.ev { height: 22px; }
+#events tr.ev:nth-child(even) { background: #f7f9fc; }
+#events td { font-variant-numeric: tabular-nums; white-space: nowrap; padding: 0 6px; overflow: hidden;
+             max-width: 28em; text-overflow: ellipsis; }
+#events td.flags { color: #8a3b00; font-size: 0.9em; }
 .yes { color: #0a7a22; font-weight: bold; }
 .foot { color: #555; font-size: 0.9em; }
 .mapbox { flex: 1 1 640px; min-width: 320px; }
@@ -33,81 +43,195 @@ table.dataTable td.flags { white-space: normal; color: #8a3b00; font-size: 0.9em
                               color: #123; padding: 0 2px; }
 .leaflet-tooltip.tick-label::before { display: none; }
 .credit { font-size: 0.85em; color: #666; }
+table.kv.sites td, table.kv.sites th { padding: 1px 0.6em; }
+.leaflet-tooltip.site-label { font-size: 12px; }
 )CSS";
   return s;
 }
 
 const std::string& report_index_js() {
-  static const std::string s = R"JS(// The table of events: window.REPORT_EVENTS (data/events.js) holds one array per event:
-// 0 page, 1 UTC, 2 asteroid, 3 star, 4 Gaia source_id, 5 magnitude, 6 separation (arcsec),
-// 7 precise separation (mas), 8 maximum duration (s), 9 shadow width (km), 10 shadow speed (km/s),
-// 11 Sun elongation (deg), 12 Moon separation (deg), 13 Moon illumination, 14 touches the Earth,
-// 15 RUWE, 16 flags, 17 band.
+  static const std::string s = R"JS(// The table of events, of the index and of a site's page. window.REPORT_EVENTS (data/events.js, or
+// the site's events.js) holds {kind, base, columns: [names], rows: [[values]], sites: [names]}, one
+// array per event in the order of `columns`. The table draws only the rows in view (a few dozen),
+// however many events there are: sorting and filtering work on arrays of row numbers.
 "use strict";
 (function () {
+  var ROW_PX = 22, EXTRA = 12;
+  function esc(s) {
+    return String(s).replace(/[&<>"']/g, function (c) {
+      return { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" }[c];
+    });
+  }
   function fixed(d) {
-    return function (v, type) {
-      if (v === null || v === undefined) return type === "display" ? "" : (type === "sort" ? -1e300 : "");
-      return type === "display" ? Number(v).toFixed(d) : v;
-    };
+    return function (v) { return v === null || v === undefined ? "" : Number(v).toFixed(d); };
   }
-  function text(v, type) {
-    if (type !== "display") return v;
-    return $("<div>").text(v === null ? "" : v).html();
+  function text(v) { return v === null || v === undefined ? "" : esc(v); }
+
+  // The columns shown: title, the data's column, how a value is written, and optional class.
+  var base = "", siteNames = [];
+  function link(v, r, c) {
+    return '<a href="' + base + "events/" + encodeURIComponent(r[c.id]) + '/index.html">' + esc(v.replace("T", " ")) + "</a>";
   }
-  var columns = [
-    { title: "UTC", data: 1, render: function (v, type, row) {
-        return type === "display" ? '<a href="' + row[0] + '">' + text(v.replace("T", " "), type) + "</a>" : v; } },
-    { title: "Asteroid", data: 2, render: text },
-    { title: "Star", data: 3, render: text },
-    { title: "Gaia source_id", data: 4, render: text },
-    { title: "Mag", data: 5, render: function (v, type, row) {
-        var f = fixed(2)(v, type); return type === "display" && f !== "" ? f + " " + row[17] : f; } },
-    { title: "Sep (\u2033)", data: 6, render: fixed(1) },
-    { title: "Sep (mas)", data: 7, render: fixed(1) },
-    { title: "Max dur. (s)", data: 8, render: fixed(2) },
-    { title: "Width (km)", data: 9, render: fixed(1) },
-    { title: "Speed (km/s)", data: 10, render: fixed(2) },
-    { title: "Sun elong. (\u00b0)", data: 11, render: fixed(1) },
-    { title: "Moon sep. (\u00b0)", data: 12, render: fixed(1) },
-    { title: "Moon illum.", data: 13, render: fixed(2) },
-    { title: "On Earth", data: 14, render: function (v, type) {
-        if (type !== "display") return v === true ? 1 : v === false ? 0 : -1;
-        return v === true ? '<span class="yes">yes</span>' : v === false ? "no" : ""; } },
-    { title: "RUWE", data: 15, render: fixed(2) },
-    { title: "Flags", data: 16, render: text, className: "flags", orderable: false }
+  function mag(v, r, c) { return v === null ? "" : Number(v).toFixed(2) + " " + esc(r[c.band]); }
+  function diameter(v, r, c) {
+    return v === null ? "" : Number(v).toFixed(1) + (r[c.diameter_source] ? " " + esc(r[c.diameter_source]) : "");
+  }
+  var COLUMNS = [
+    { title: "UTC", key: "utc", show: link },
+    { title: "Asteroid", key: "asteroid", show: text },
+    { title: "Star", key: "star", show: text },
+    { title: "Gaia source_id", key: "source_id", show: text },
+    { title: "Mag", key: "mag", show: mag },
+    { title: "Sep (\u2033)", key: "sep_arcsec", show: fixed(1) },
+    { title: "Sep (mas)", key: "sep_mas", show: fixed(1) },
+    { title: "Max dur. (s)", key: "max_duration_s", show: fixed(2) },
+    { title: "Width (km)", key: "shadow_width_km", show: fixed(1) },
+    { title: "Speed (km/s)", key: "shadow_kms", show: fixed(2) },
+    { title: "Sun elong. (\u00b0)", key: "sun_elong_deg", show: fixed(1) },
+    { title: "Moon sep. (\u00b0)", key: "moon_sep_deg", show: fixed(1) },
+    { title: "Moon illum.", key: "moon_illum", show: fixed(2) },
+    { title: "On Earth", key: "touches_earth", show: function (v) {
+        return v === 1 ? '<span class="yes">yes</span>' : v === 0 ? "no" : ""; } },
+    { title: "RUWE", key: "ruwe", show: fixed(2) },
+    { title: "Diameter (km)", key: "diameter_km", show: diameter },
+    { title: "Ast. V", key: "ast_vmag", show: fixed(2) },
+    { title: "Drop", key: "mag_drop", show: fixed(2) },
+    { title: "Path \u03c3 (km)", key: "path_sigma_km", show: fixed(1) },
+    { title: "Time \u03c3 (s)", key: "time_sigma_s", show: fixed(2) },
+    { title: "Sites", key: "sites", show: function (v) {
+        return esc((v || []).map(function (k) { return siteNames[k]; }).join(", ")); }, unsorted: true },
+    { title: "Flags", key: "flags", show: text, cls: "flags", unsorted: true }
+  ];
+  // A site's page: the event as the site sees it.
+  var SITE_COLUMNS = [
+    { title: "UTC at the site", key: "utc", show: link },
+    { title: "Asteroid", key: "asteroid", show: text },
+    { title: "Star", key: "star", show: text },
+    { title: "Mag", key: "mag", show: mag },
+    { title: "From centre line (km)", key: "dist_km", show: fixed(1) },
+    { title: "On the ground (km)", key: "ground_dist_km", show: fixed(1) },
+    { title: "Inside", key: "inside", show: function (v) { return v === 1 ? '<span class="yes">yes</span>' : v === 0 ? "no" : ""; } },
+    { title: "Probability", key: "prob", show: fixed(3) },
+    { title: "Duration (s)", key: "duration_s", show: fixed(2) },
+    { title: "Time \u03c3 (s)", key: "time_sigma_s", show: fixed(2) },
+    { title: "Star alt. (\u00b0)", key: "star_alt_deg", show: fixed(1) },
+    { title: "Star az. (\u00b0)", key: "star_az_deg", show: fixed(1) },
+    { title: "Sun alt. (\u00b0)", key: "sun_alt_deg", show: fixed(1) },
+    { title: "Moon alt. (\u00b0)", key: "moon_alt_deg", show: fixed(1) },
+    { title: "Moon sep. (\u00b0)", key: "moon_sep_deg", show: fixed(1) },
+    { title: "Moon illum.", key: "moon_illum", show: fixed(2) },
+    { title: "Ast. V", key: "ast_vmag", show: fixed(2) },
+    { title: "Drop", key: "mag_drop", show: fixed(2) }
   ];
 
-  // Filters of the form: times compared as ISO text (a prefix such as 2025-04 works), magnitude at
-  // most, asteroid by part of its name, and the shadow touching the Earth.
-  function value(id) { return ($("#" + id).val() || "").trim(); }
-  $.fn.dataTable.ext.search.push(function (settings, data, index, row) {
-    var from = value("f-from"), to = value("f-to"), g = value("f-gmax"), a = value("f-asteroid").toLowerCase();
-    if (from && row[1] < from) return false;
-    if (to && row[1] >= to) return false;
-    if (g !== "" && !isNaN(Number(g)) && (row[5] === null || row[5] > Number(g))) return false;
-    if (a && row[2].toLowerCase().indexOf(a) < 0) return false;
-    if ($("#f-earth").prop("checked") && row[14] !== true) return false;
-    return true;
-  });
+  function value(id) { var e = document.getElementById(id); return e ? (e.value || "").trim() : ""; }
 
-  $(function () {
-    var table = $("#events").DataTable({
-      data: window.REPORT_EVENTS || [],
-      columns: columns,
-      deferRender: true,
-      order: [[0, "asc"]],
-      pageLength: 50,
-      lengthMenu: [[25, 50, 100, 500, -1], [25, 50, 100, 500, "all"]]
+  document.addEventListener("DOMContentLoaded", function () {
+    var data = window.REPORT_EVENTS || { columns: [], rows: [] }, rows = data.rows, c = {};
+    data.columns.forEach(function (name, k) { c[name] = k; });
+    base = data.base || "";
+    siteNames = data.sites || [];
+    var cols = (data.kind === "site" ? SITE_COLUMNS : COLUMNS).filter(function (col) {
+      if (c[col.key] === undefined) return false;
+      if (col.key === "sites") return siteNames.length > 0;
+      // columns an older batch leaves empty (no sizes or uncertainties): shown when some row has a value
+      if (["diameter_km", "ast_vmag", "mag_drop", "path_sigma_km", "time_sigma_s"].indexOf(col.key) >= 0)
+        return rows.some(function (r) { return r[c[col.key]] !== null; });
+      return true;
     });
-    function count() {
-      var n = table.rows({ search: "applied" }).count();
-      $("#f-count").text(n + " of " + table.rows().count() + " events");
+    var wrap = document.getElementById("events-wrap"), table = document.getElementById("events");
+    var thead = table.createTHead(), tbody = table.createTBody(), head = thead.insertRow();
+    var sortCol = c.utc, sortDir = 1, shown = [], searchText = null, sorted = null;
+    cols.forEach(function (col) {
+      var th = document.createElement("th");
+      th.textContent = col.title;
+      if (!col.unsorted) {
+        th.className = "sortable";
+        th.addEventListener("click", function () {
+          sortDir = sortCol === c[col.key] ? -sortDir : 1;
+          sortCol = c[col.key];
+          sorted = null;
+          update();
+        });
+      }
+      head.appendChild(th);
+    });
+
+    // The rows that pass the form's filters: times compared as ISO text (a prefix such as 2025-04
+    // works), magnitude at most (the value the database holds), asteroid by part of its name, the
+    // shadow touching the Earth, and the search box over the shown text of every column.
+    function filter() {
+      var from = value("f-from"), to = value("f-to"), g = value("f-gmax"), a = value("f-asteroid").toLowerCase();
+      var q = value("f-search").toLowerCase(), e = document.getElementById("f-earth"), earth = e && e.checked;
+      var site = value("f-site"), at = site === "" ? -1 : Number(site);
+      var gmax = g !== "" && !isNaN(Number(g)) ? Number(g) : null;
+      if (q && !searchText) searchText = rows.map(function (r) {
+        return cols.map(function (col) {
+          var v = r[c[col.key]];
+          return col.key === "sites" ? v.map(function (k) { return siteNames[k]; }).join(", ") : String(v === null ? "" : v);
+        }).join("\u0001").toLowerCase();
+      });
+      var out = [];
+      for (var j = 0; j < sorted.length; ++j) {
+        var k = sorted[j], r = rows[k];
+        if (from && r[c.utc] < from) continue;
+        if (to && r[c.utc] >= to) continue;
+        if (gmax !== null && (r[c.mag] === null || r[c.mag] > gmax)) continue;
+        if (a && r[c.asteroid].toLowerCase().indexOf(a) < 0) continue;
+        if (earth && r[c.touches_earth] !== 1) continue;
+        if (at >= 0 && r[c.sites].indexOf(at) < 0) continue;
+        if (q && searchText[k].indexOf(q) < 0) continue;
+        out.push(k);
+      }
+      return out;
     }
-    $("#filters input").on("input change", function () { table.draw(); });
-    table.on("draw", count);
-    count();
-    window.REPORT_TABLE = table;
+    // All rows in the order of the sorted column (made again only when the order changes): the
+    // filters keep that order.
+    function sort() {
+      var col = sortCol, dir = sortDir, list = rows.map(function (r, k) { return k; });
+      list.sort(function (x, y) {
+        var u = rows[x][col], v = rows[y][col];
+        if (u === v) return x - y;
+        if (u === null) return 1;
+        if (v === null) return -1;
+        return (u < v ? -1 : 1) * dir;
+      });
+      return list;
+    }
+    function draw() {
+      var first = Math.max(0, Math.floor(wrap.scrollTop / ROW_PX) - EXTRA);
+      var last = Math.min(shown.length, first + Math.ceil(wrap.clientHeight / ROW_PX) + 2 * EXTRA);
+      var h = '<tr class="pad" style="height:' + first * ROW_PX + 'px"></tr>';
+      for (var k = first; k < last; ++k) {
+        var r = rows[shown[k]];
+        h += '<tr class="ev">';
+        for (var j = 0; j < cols.length; ++j)
+          h += (cols[j].cls ? '<td class="' + cols[j].cls + '">' : "<td>") + cols[j].show(r[c[cols[j].key]], r, c) + "</td>";
+        h += "</tr>";
+      }
+      h += '<tr class="pad" style="height:' + (shown.length - last) * ROW_PX + 'px"></tr>';
+      tbody.innerHTML = h;
+      Array.prototype.forEach.call(head.children, function (th, j) {
+        th.setAttribute("aria-sort", c[cols[j].key] === sortCol ? (sortDir > 0 ? "ascending" : "descending") : "none");
+      });
+    }
+    function update() {
+      if (!sorted) sorted = sort();
+      shown = filter();
+      document.getElementById("f-count").textContent = shown.length + " of " + rows.length + " events";
+      draw();
+      window.REPORT_TABLE.shown = shown.length;
+    }
+    window.REPORT_TABLE = { total: rows.length, shown: 0, update: update };
+    var pending = 0;
+    wrap.addEventListener("scroll", function () {
+      if (!pending) pending = requestAnimationFrame(function () { pending = 0; draw(); });
+    });
+    Array.prototype.forEach.call(document.querySelectorAll("#filters input, #filters select"), function (e) {
+      e.addEventListener("input", update);
+      e.addEventListener("change", update);
+    });
+    update();
     window.REPORT_READY_MS = performance.now();  // since the navigation started
     window.REPORT_READY = true;
   });
@@ -118,8 +242,8 @@ const std::string& report_index_js() {
 
 const std::string& report_event_js() {
   static const std::string s = R"JS(// The map of an event's page: coastlines (window.COASTLINES), the night side at the closest
-// approach, and the path (window.REPORT_EVENT.path, GeoJSON from evpath) with time ticks each minute
-// on the centre line. Longitude and latitude on a plain grid (EPSG:4326): no map tiles.
+// approach, and the path (window.REPORT_PATH, GeoJSON from evpath, in the event's path.js) with time
+// ticks each minute on the centre line (window.REPORT_TICKS). Longitude and latitude on a plain grid (EPSG:4326): no map tiles.
 "use strict";
 (function () {
   var rad = Math.PI / 180;
@@ -157,6 +281,11 @@ const std::string& report_event_js() {
 
   document.addEventListener("DOMContentLoaded", function () {
     var ev = window.REPORT_EVENT || {};
+    ev.path = window.REPORT_PATH || null;
+    ev.ticks = window.REPORT_TICKS || [];
+    var link = document.getElementById("geojson-link");
+    if (link && ev.path)
+      link.href = "data:application/geo+json;charset=utf-8," + encodeURIComponent(JSON.stringify(ev.path));
     var lon0 = ev.path ? centreLongitude(ev.path) : 0;
     var west = Math.min(-180, lon0 - 180), east = Math.max(180, lon0 + 180);
     function lon(x) { var d = x - lon0; return lon0 + d - 360 * Math.round(d / 360); }
@@ -205,10 +334,19 @@ const std::string& report_event_js() {
       (ev.ticks || []).forEach(function (t, k) {
         var m = L.circleMarker([t[0], lon(t[1])], { radius: 2.5, color: "#1748a8", weight: 1, fillColor: "#fff", fillOpacity: 1 })
           .addTo(map);
-        if (k % every === 0) m.bindTooltip(t[2], { permanent: true, direction: "right", className: "tick-label", offset: [4, 0] });
+        if (k % every === 0) m.bindTooltip($esc(t[2]), { permanent: true, direction: "right", className: "tick-label", offset: [4, 0] });
         stats.ticks += 1;
       });
     }
+    stats.sites = 0;
+    (ev.sites || []).forEach(function (s) {
+      var m = L.circleMarker([s[1], lon(s[2])], { radius: 5, color: "#5a1a78", weight: 2, fillColor: "#e7c3ff", fillOpacity: 1 })
+        .addTo(map);
+      var d = s[3] === null ? "" : ": " + (s[3] >= 0 ? "+" : "") + s[3].toFixed(1) + " km from the centre line";
+      var p = s[4] === null ? "" : ", probability " + s[4].toFixed(2);
+      m.bindTooltip($esc(s[0] + d + p), { direction: "top", className: "site-label" });
+      stats.sites += 1;
+    });
     if (bounds) map.fitBounds(bounds.pad(0.25), { maxZoom: 7 });
     else map.fitBounds([[-90, -180], [90, 180]]);
     L.control.scale({ imperial: false }).addTo(map);

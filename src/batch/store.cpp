@@ -350,7 +350,7 @@ std::vector<std::string> EventStore::each_event(const Filter& f, const std::func
                                                                         const std::vector<std::optional<std::string>>&)>& row) {
   std::string sql =
       "SELECT a.number AS asteroid_number, a.name AS asteroid_name, a.key AS asteroid_key, e.seq, e.star, e.catalog, "
-      "printf('%.8f', e.jd_tt) AS jd_tt, e.utc, e.sep_arcsec, e.pa_report_deg, e.side, printf('%.3f', e.mag) AS mag, "
+      "printf('%.8f', e.jd_tt) AS jd_tt, e.utc, e.sep_arcsec, e.pa_report_deg, e.side, e.mag, "
       "e.band, e.elong_deg, printf('%.8f', e.ra_deg) AS ra_deg, printf('%.8f', e.dec_deg) AS dec_deg, e.source_id, "
       "e.jd_tt_precise, e.utc_precise, e.sep_mas, e.pa_deg";
   for (const PreciseExtraColumn& c : precise_extra_columns()) sql += std::string(", e.") + c.name;

@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -135,4 +137,36 @@ EphemHeader make_ephem_header(const std::string& name, char fdisp, double jd0, i
   h.gcoef = 0.0;
   h.bmv = 0.0;
   return h;
+}
+
+namespace {
+std::string value_text(double v) {
+  char b[40];
+  std::snprintf(b, sizeof b, "%.10g", v);
+  return b;
+}
+// "" when lo <= v <= hi (and v is a number), else "<what> <v> is outside lo to hi".
+std::string outside(const char* what, double v, double lo, double hi, const char* unit) {
+  if (v >= lo && v <= hi) return "";
+  return std::string(what) + " " + value_text(v) + " is outside " + value_text(lo) + " to " + value_text(hi) + unit;
+}
+}  // namespace
+
+std::string ephem_header_problem(const EphemHeader& h) {
+  std::string bad = outside("record 5: the diameter", h.diam, 0.0, ephem_max_diameter_km, " km");
+  if (bad.empty() && !(h.units > 0.0 && h.units <= 1000.0))
+    bad = "record 4: the step " + value_text(h.units) + " is not above 0 and at most 1000 days";
+  return bad;
+}
+
+std::string ephem_point_problem(const EphemPoint& p) {
+  for (double v : {p.jd, p.ra, p.dec, p.rg, p.sel})
+    if (!std::isfinite(v)) return "a value is not a number";
+  for (std::string bad : {outside("the time", p.jd, ephem_min_jd, ephem_max_jd, " (JD)"),
+                          outside("right ascension", p.ra, 0.0, 360.0, " degrees"),
+                          outside("declination", p.dec, -90.0, 90.0, " degrees"),
+                          outside("geocentric distance", p.rg, ephem_min_rg_au, ephem_max_rg_au, " AU"),
+                          outside("solar elongation", p.sel, 0.0, 180.0, " degrees")})
+    if (!bad.empty()) return bad;
+  return "";
 }

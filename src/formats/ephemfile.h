@@ -83,6 +83,17 @@ EphemPoint read_ephem_point(const DirectFile& f, int64_t n);
 // Writers, for the tools and the tests: record 1 and 6 are written as blanks.
 void write_ephem_header(DirectFile& f, const EphemHeader& h);
 void write_ephem_point(DirectFile& f, int64_t n, const EphemPoint& p);
+// The ranges of the values a reader solving from the file takes (mkephem's values lie within them):
+// a diameter of 0 (unknown) to 10,000 km, a step above 0 and at most 1,000 days; points between
+// the years 1700 and 3000 (what the time tables cover), a right ascension of 0 to 360 degrees, a
+// declination of -90 to 90, a distance of 1e-5 AU (1,500 km) to 10,000 AU, an elongation of 0 to
+// 180 degrees. Each returns "" for values within them, else what is wrong.
+inline constexpr double ephem_max_diameter_km = 10000.0;
+inline constexpr double ephem_min_jd = 2341972.5, ephem_max_jd = 2816787.5;  // 1700 and 3000 January 1
+inline constexpr double ephem_min_rg_au = 1e-5, ephem_max_rg_au = 1e4;
+std::string ephem_header_problem(const EphemHeader& h);
+std::string ephem_point_problem(const EphemPoint& p);
+
 // A header with blank text fields and the given values.
 EphemHeader make_ephem_header(const std::string& name, char fdisp, double jd0, int32_t numeph, double units,
                               double diam);

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "formats/gaiafile.h"
@@ -34,6 +35,20 @@ int8_t variable_flag_code(const std::string& text) {
   return -1;
 }
 
+std::string sidecar_problem(const GaiaSidecar& s) {
+  auto bad = [](const char* field, long long v) { return std::string(field) + " " + std::to_string(v) + " is out of its range"; };
+  if (s.source_id < 0) return bad("source_id", s.source_id);
+  if (!std::isnan(s.ruwe) && !(s.ruwe >= 0.0f && std::isfinite(s.ruwe)))
+    return "ruwe " + std::to_string(s.ruwe) + " is neither unknown (NaN) nor a non-negative number";
+  if (s.astrometric_params_solved < -1 || s.astrometric_params_solved > 127)
+    return bad("astrometric_params_solved", s.astrometric_params_solved);
+  if (s.duplicated_source < -1 || s.duplicated_source > 1) return bad("duplicated_source", s.duplicated_source);
+  if (s.ipd_frac_multi_peak < -1 || s.ipd_frac_multi_peak > 100) return bad("ipd_frac_multi_peak", s.ipd_frac_multi_peak);
+  if (s.non_single_star < -1) return bad("non_single_star", s.non_single_star);
+  if (s.phot_variable_flag < -1 || s.phot_variable_flag > 2) return bad("phot_variable_flag", s.phot_variable_flag);
+  return "";
+}
+
 std::optional<GaiaSidecar> read_gaia_sidecar(const std::string& dir, int32_t nz, int64_t n) {
   const std::string path = gaia_sidecar_name(dir, nz);
   struct stat st;
@@ -52,5 +67,7 @@ std::optional<GaiaSidecar> read_gaia_sidecar(const std::string& dir, int32_t nz,
   DirectFile f(path, GaiaSidecar::length, DirectFile::Mode::Read);
   unsigned char buf[GaiaSidecar::length];
   if (n < 1 || !f.try_read(n, buf)) return std::nullopt;
-  return GaiaSidecar::unpack(buf);
+  GaiaSidecar s = GaiaSidecar::unpack(buf);
+  if (std::string bad = sidecar_problem(s); !bad.empty()) file_error(path, "record " + std::to_string(n) + ": " + bad);
+  return s;
 }

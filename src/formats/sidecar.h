@@ -51,6 +51,10 @@ struct GaiaSidecar {
 };
 static_assert(lists_every_field<GaiaSidecar>(sidecar_layout));
 
+// "" when every value lies in its documented range (astrometric_params_solved 0 to 127 as the
+// converter takes it, or -1), else what is wrong.
+std::string sidecar_problem(const GaiaSidecar& s);
+
 // "<dir>zoneNNNN.sid": dir is prepended as it stands, as for the zone files.
 std::string gaia_sidecar_name(const std::string& dir, int32_t nz);
 
@@ -60,6 +64,6 @@ const char* variable_flag_text(int8_t code);
 int8_t variable_flag_code(const std::string& text);
 
 // Record n (from 1) of the sidecar of zone nz under dir; nothing when the sidecar does not exist or
-// does not hold that record. A sidecar whose size is not a whole number of records, or whose record
+// does not hold that record. A record with a value out of its range, a sidecar whose size is not a whole number of records, or whose record
 // count differs from that of zoneNNNN.cat, is a file error.
 std::optional<GaiaSidecar> read_gaia_sidecar(const std::string& dir, int32_t nz, int64_t n);

@@ -805,3 +805,48 @@ std::vector<Elements> read_elements_file(const std::string& path) {
   if (out.empty()) throw OrbitError(path + ": no orbital elements found");
   return out;
 }
+
+ElementsList read_elements_list(const std::string& path) {
+  ElementsList out;
+  try {
+    OrbitListReader in(path);
+    ListRecord r;
+    while (in.next(r)) {
+      if (r.error.empty()) {
+        out.usable.push_back(std::move(r.el));
+      } else {
+        r.text.clear();
+        out.unusable.push_back(std::move(r));
+      }
+    }
+  } catch (const RunEnd& e) {
+    throw OrbitError(e.what());
+  }
+  return out;
+}
+
+const Elements& pick_object(const ElementsList& list, const std::string& key, const std::string& path) {
+  if (list.usable.empty()) {
+    if (!list.unusable.empty() && (key.empty() || list.unusable.size() == 1)) throw OrbitError(list.unusable[0].error);
+    if (list.unusable.empty()) throw OrbitError(path + ": no orbital elements found");
+  }
+  try {
+    if (!list.usable.empty()) return find_object(list.usable, key, path);
+  } catch (const OrbitError&) {
+    if (key.empty()) throw;
+  }
+  // the object asked for may be among the records that cannot be used: say why
+  std::vector<Elements> names;
+  for (const ListRecord& r : list.unusable) {
+    Elements e;
+    e.name = r.name;
+    names.push_back(e);
+  }
+  try {
+    const Elements& hit = find_object(names, key, path);
+    throw OrbitError(list.unusable[static_cast<size_t>(&hit - names.data())].error);
+  } catch (const OrbitError& e) {
+    if (std::string(e.what()).find(": no object \"") != std::string::npos) throw OrbitError(path + ": no object \"" + key + "\"");
+    throw;
+  }
+}

@@ -21,6 +21,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "orbit/orbit.h"
 
@@ -59,6 +60,18 @@ class OrbitListReader {
   ListFormat format_;
   std::unique_ptr<Impl> impl_;
 };
+
+// A whole list: the objects that can be used, and the records that cannot (their text dropped).
+struct ElementsList {
+  std::vector<Elements> usable;
+  std::vector<ListRecord> unusable;
+};
+// Reads every record of path (the file's own errors are an OrbitError naming it).
+ElementsList read_elements_list(const std::string& path);
+// The object of the list named by key, as find_object picks it among the usable ones; when none
+// matches but an unusable record does (or the list holds only unusable ones and key is empty),
+// that record's error is the OrbitError. Unusable records of other objects do not matter.
+const Elements& pick_object(const ElementsList& list, const std::string& key, const std::string& path);
 
 // The longest record a list may hold (a line, or an OEF object's block); beyond it the file is
 // refused by line number.

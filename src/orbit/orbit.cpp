@@ -134,6 +134,11 @@ const Elements& find_object(const std::vector<Elements>& list, const std::string
     while (end < lead.size() && std::isdigit(static_cast<unsigned char>(lead[end]))) ++end;
     if (end > 0 && lead.substr(0, end) == num) return el;
   }
+  // "(1) Ceres", as ephem.tem names it: the number
+  if (k[0] == '(')
+    if (long kn = asteroid_number(k); kn > 0)
+      for (const Elements& el : list)
+        if (asteroid_number(el.name) == kn) return el;
   std::string word(1, ' ');
   word.append(k).push_back(' ');
   for (const Elements& el : list) {

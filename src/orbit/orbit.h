@@ -65,8 +65,9 @@ Elements elements_from_mpcorb(const std::string& line, const std::string& where)
 // OrbitError naming the file and line.
 std::vector<Elements> read_elements_file(const std::string& path);
 
-// The object of a list named by key: its full name, its number ("1" or "(1)"), or a word of its
-// name ("Ceres", any case). With an empty key the list must hold one object.
+// The object of a list named by key: its full name, its number ("1" or "(1)"), its name as
+// ephem.tem writes it ("(1) Ceres": the number), or a word of its name ("Ceres", any case). With
+// an empty key the list must hold one object.
 const Elements& find_object(const std::vector<Elements>& list, const std::string& key, const std::string& path);
 // The number of a numbered asteroid's name ("1 Ceres (A801 AA)", "(1) Ceres"), or 0.
 long asteroid_number(const std::string& name);

@@ -79,6 +79,24 @@ std::string trimmed(const char* p, size_t n) {
   return b == std::string::npos ? std::string() : s.substr(b);
 }
 
+// A star's place and motion as the solution takes them: "" within the ranges, else what is wrong.
+// Epochs 1900 to 2100; parallaxes within 2000 mas and proper motions within 20000 mas/yr hold every
+// real star (the largest are 768 mas and 10400 mas/yr).
+std::string star_problem(double ra, double dec, double epoch, double plx, double rapm, double decpm) {
+  char b[160];
+  auto out = [&](const char* what, double v, double lo, double hi) {
+    if (v >= lo && v <= hi) return false;
+    std::snprintf(b, sizeof b, "the star's %s %.10g is outside %g to %g", what, v, lo, hi);
+    return true;
+  };
+  if (out("right ascension (degrees)", ra, 0.0, 360.0) || out("declination (degrees)", dec, -90.0, 90.0) ||
+      out("epoch", epoch, 1900.0, 2100.0) || out("parallax (mas)", plx, -2000.0, 2000.0) ||
+      out("proper motion in right ascension (mas/yr)", rapm, -20000.0, 20000.0) ||
+      out("proper motion in declination (mas/yr)", decpm, -20000.0, 20000.0))
+    return b;
+  return "";
+}
+
 double event_jd(const EventListRecord& r) { return julian(r.iyo, r.imoo, 0, 0, 0, 0.0) + r.fdays; }
 
 }  // namespace
@@ -96,16 +114,18 @@ RunInputs load_run_inputs(const std::string& folder) {
   const std::string ephem_path = in_folder(folder, "ephem.tem");
   DirectFile ephem(ephem_path, ephem_reclen, DirectFile::Mode::Read);
   in.header = read_ephem_header(ephem);
+  if (std::string bad = ephem_header_problem(in.header); !bad.empty()) file_error(ephem_path, bad);
   const int32_t numeph = in.header.numeph;
   if (numeph < 2) file_error(ephem_path, "record 4: numeph is " + std::to_string(numeph) + ", at least 2 points are needed");
+  // The points are records 7 to numeph + 5: the file's size bounds what is held.
+  if (ephem.records() < static_cast<int64_t>(numeph) + 5)
+    file_error(ephem_path, "record 4: numeph is " + std::to_string(numeph) + ", the file holds " +
+                               std::to_string(std::max<int64_t>(ephem.records() - 5, 0)) + " points");
   in.points.reserve(static_cast<size_t>(numeph));
   for (int64_t n = 7; n <= static_cast<int64_t>(numeph) + 5; ++n) {
     EphemPoint p = read_ephem_point(ephem, n);
     const std::string where = "record " + std::to_string(n) + ": ";
-    if (!std::isfinite(p.jd) || !std::isfinite(p.ra) || !std::isfinite(p.dec) || !std::isfinite(p.rg))
-      file_error(ephem_path, where + "a value is not a number");
-    if (p.dec < -90.0 || p.dec > 90.0) file_error(ephem_path, where + "declination " + std::to_string(p.dec) + " is outside -90 to 90");
-    if (!(p.rg > 0.0)) file_error(ephem_path, where + "geocentric distance " + std::to_string(p.rg) + " is not positive");
+    if (std::string bad = ephem_point_problem(p); !bad.empty()) file_error(ephem_path, where + bad);
     if (!in.points.empty() && !(p.jd > in.points.back().jd))
       file_error(ephem_path, where + "the time does not increase");
     in.points.push_back(p);
@@ -295,6 +315,9 @@ EventStar PreciseSolver::star_of(int32_t n) {
     unsigned char buf[GaiaRecord::length];
     f.read(s.record, buf);
     s.gaia = GaiaRecord::unpack(buf);
+    const GaiaRecord& g = *s.gaia;
+    if (std::string bad = star_problem(g.ra, g.dec, g.epoch, g.plx, g.rapm, g.decpm); !bad.empty())
+      file_error(f.path(), "record " + std::to_string(s.record) + ": " + bad);
     s.ids = read_gaia_sidecar(in_.gaia_dir, s.zone, s.record);
   } else {
     s.catalog = "hip2";
@@ -304,6 +327,9 @@ EventStar PreciseSolver::star_of(int32_t n) {
     unsigned char buf[Hip2Record::length];
     f.read(s.record, buf);
     s.hip2 = Hip2Record::unpack(buf);
+    const Hip2Record& h = *s.hip2;
+    if (std::string bad = star_problem(h.ra, h.dec, kHip2Epoch, h.plx, h.rapm, h.decpm); !bad.empty())
+      file_error(f.path(), "record " + std::to_string(s.record) + ": " + bad);
   }
   return s;
 }

@@ -19,6 +19,9 @@ std::string fmt(const char* f, double v) {
   return buf;
 }
 
+// A number for JSON: JSON has no infinity or NaN, so a value that is not finite is written as null.
+std::string json_number(const char* f, double v) { return std::isfinite(v) ? fmt(f, v) : "null"; }
+
 PathPoint between(const PathPoint& a, const PathPoint& b, double f) {
   PathPoint p = a;
   p.jd_tt = a.jd_tt + f * (b.jd_tt - a.jd_tt);
@@ -132,7 +135,7 @@ std::string path_csv(const std::vector<LabelledPath>& paths, bool header) {
   return out;
 }
 
-std::string path_kml(const std::vector<LabelledPath>& paths, const Visibility& vis, double label_s) {
+std::string path_kml_head() {
   std::string k;
   k += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<kml xmlns=\"http://www.opengis.net/kml/2.2\">\n<Document>\n";
   k += "<name>Shadow paths</name>\n";
@@ -148,7 +151,12 @@ std::string path_kml(const std::vector<LabelledPath>& paths, const Visibility& v
   style("sigma_observable", "ff888888", 2);
   k += "<Style id=\"time\"><IconStyle><scale>0.4</scale></IconStyle><LabelStyle><scale>0.7</scale></LabelStyle>"
        "</Style>\n";
-  for (const auto& lp : paths) {
+  return k;
+}
+
+std::string path_kml_folder(const LabelledPath& lp, const Visibility& vis, double label_s) {
+  std::string k;
+  {
     k += "<Folder>\n<name>" + xml_escape("Event " + std::to_string(lp.number) + ": " + lp.title) + "</name>\n";
     const PlanningNumbers& pn = lp.path.planning;
     std::string desc = "Closest approach of the shadow axis to the Earth's centre: " + fmt("%.0f", lp.path.ca_km) + " km.";
@@ -197,44 +205,60 @@ std::string path_kml(const std::vector<LabelledPath>& paths, const Visibility& v
     if (!labels.empty()) k += "<Folder>\n<name>times (UTC)</name>\n" + labels + "</Folder>\n";
     k += "</Folder>\n";
   }
-  k += "</Document>\n</kml>\n";
   return k;
 }
 
-std::string path_geojson(const std::vector<LabelledPath>& paths, const Visibility& vis) {
-  std::string g = "{\"type\":\"FeatureCollection\",\"features\":[";
-  bool first = true;
+std::string path_kml_tail() { return "</Document>\n</kml>\n"; }
+
+std::string path_kml(const std::vector<LabelledPath>& paths, const Visibility& vis, double label_s) {
+  std::string k = path_kml_head();
+  for (const auto& lp : paths) k += path_kml_folder(lp, vis, label_s);
+  return k + path_kml_tail();
+}
+
+std::string path_geojson_head() { return "{\"type\":\"FeatureCollection\",\"features\":["; }
+
+std::string path_geojson_features(const LabelledPath& lp, const Visibility& vis, bool& first) {
+  std::string g;
   auto feature = [&](const std::string& geometry, const std::string& props) {
     g += first ? "\n" : ",\n";
     first = false;
     g += "{\"type\":\"Feature\",\"geometry\":" + geometry + ",\"properties\":{" + props + "}}";
   };
-  for (const auto& lp : paths) {
-    for (const auto& line : lp.path.lines)
-      for (const auto& piece : map_pieces(line)) {
-        std::vector<bool> ob;
-        auto parts = split_by_visibility(piece, vis, ob);
-        for (size_t i = 0; i < parts.size(); ++i) {
-          if (parts[i].size() < 2) continue;
-          std::string geom = "{\"type\":\"LineString\",\"coordinates\":[";
-          for (size_t j = 0; j < parts[i].size(); ++j)
-            geom += (j ? ",[" : "[") + fmt("%.6f", parts[i][j].lon_deg) + "," + fmt("%.6f", parts[i][j].lat_deg) + "]";
-          geom += "]}";
-          feature(geom, "\"event\":" + std::to_string(lp.number) + ",\"line\":\"" + line_name(line.kind) +
-                            "\",\"observable\":" + (ob[i] ? "true" : "false") + ",\"start_utc\":\"" +
-                            iso_utc_tenth(parts[i].front().jd_utc) + "\",\"end_utc\":\"" +
-                            iso_utc_tenth(parts[i].back().jd_utc) + "\"");
-        }
+  for (const auto& line : lp.path.lines)
+    for (const auto& piece : map_pieces(line)) {
+      std::vector<bool> ob;
+      auto parts = split_by_visibility(piece, vis, ob);
+      for (size_t i = 0; i < parts.size(); ++i) {
+        if (parts[i].size() < 2) continue;
+        std::string geom = "{\"type\":\"LineString\",\"coordinates\":[";
+        for (size_t j = 0; j < parts[i].size(); ++j)
+          geom += (j ? ",[" : "[") + json_number("%.6f", parts[i][j].lon_deg) + "," +
+                  json_number("%.6f", parts[i][j].lat_deg) + "]";
+        geom += "]}";
+        feature(geom, "\"event\":" + std::to_string(lp.number) + ",\"line\":\"" + line_name(line.kind) +
+                          "\",\"observable\":" + (ob[i] ? "true" : "false") + ",\"start_utc\":\"" +
+                          iso_utc_tenth(parts[i].front().jd_utc) + "\",\"end_utc\":\"" +
+                          iso_utc_tenth(parts[i].back().jd_utc) + "\"");
       }
-    const PlanningNumbers& pn = lp.path.planning;
-    if (pn.valid)
-      feature("{\"type\":\"Point\",\"coordinates\":[" + fmt("%.6f", pn.lon_deg) + "," + fmt("%.6f", pn.lat_deg) + "]}",
-              "\"event\":" + std::to_string(lp.number) + ",\"line\":\"midpoint\",\"title\":" +
-                  json_string(lp.title) + ",\"utc\":\"" + iso_utc_tenth(pn.jd_utc) + "\",\"max_duration_s\":" +
-                  fmt("%.2f", pn.max_duration_s) + ",\"ground_speed_kms\":" + fmt("%.3f", pn.ground_speed_kms) +
-                  ",\"star_alt_deg\":" + fmt("%.2f", pn.star_alt_deg) + ",\"sun_alt_deg\":" +
-                  fmt("%.2f", pn.sun_alt_deg));
-  }
-  g += "\n]}\n";
+    }
+  const PlanningNumbers& pn = lp.path.planning;
+  if (pn.valid)
+    feature("{\"type\":\"Point\",\"coordinates\":[" + json_number("%.6f", pn.lon_deg) + "," +
+                json_number("%.6f", pn.lat_deg) + "]}",
+            "\"event\":" + std::to_string(lp.number) + ",\"line\":\"midpoint\",\"title\":" +
+                json_string(lp.title) + ",\"utc\":\"" + iso_utc_tenth(pn.jd_utc) + "\",\"max_duration_s\":" +
+                json_number("%.2f", pn.max_duration_s) + ",\"ground_speed_kms\":" +
+                json_number("%.3f", pn.ground_speed_kms) + ",\"star_alt_deg\":" +
+                json_number("%.2f", pn.star_alt_deg) + ",\"sun_alt_deg\":" + json_number("%.2f", pn.sun_alt_deg));
   return g;
+}
+
+std::string path_geojson_tail() { return "\n]}\n"; }
+
+std::string path_geojson(const std::vector<LabelledPath>& paths, const Visibility& vis) {
+  std::string g = path_geojson_head();
+  bool first = true;
+  for (const auto& lp : paths) g += path_geojson_features(lp, vis, first);
+  return g + path_geojson_tail();
 }

@@ -45,8 +45,16 @@ std::string path_csv(const std::vector<LabelledPath>& paths, bool header = true)
 // and thick where observable), time labels on the centre line every label_s seconds, and the planning
 // numbers in the folder's description.
 std::string path_kml(const std::vector<LabelledPath>& paths, const Visibility& vis, double label_s);
+// The same document in parts, for writing event by event: head, one folder per event, tail.
+std::string path_kml_head();
+std::string path_kml_folder(const LabelledPath& path, const Visibility& vis, double label_s);
+std::string path_kml_tail();
 
 // A GeoJSON FeatureCollection: one LineString feature per stretch of a line, with the properties event,
 // line, observable, start_utc, end_utc; and one Point feature per event at the planning midpoint with
-// the planning numbers.
+// the planning numbers. A number that is not finite is written as null (JSON has no other).
 std::string path_geojson(const std::vector<LabelledPath>& paths, const Visibility& vis);
+// The same document in parts: head, the features of each event (first: no feature written yet), tail.
+std::string path_geojson_head();
+std::string path_geojson_features(const LabelledPath& path, const Visibility& vis, bool& first);
+std::string path_geojson_tail();

@@ -55,6 +55,7 @@ struct LineHit {
   EarthFrame e;
   AxisState a;
   double rvx = 0, rvy = 0;  // the axis's rate relative to the ground point, km/s
+  double jd_tt = 0;         // the instant (set by limb_hit)
 };
 
 // frame: the Earth at jd_tt when the caller has it, else null.
@@ -63,19 +64,99 @@ bool line_hit(const ShadowEvent& ev, const PlaneBasis& b, double offset_km, cons
   h.e = frame ? *frame : earth_frame(jd_tt, ev.tt_minus_ut1_s);
   h.a = axis_state(ev, b, jd_tt);
   double rvx = h.a.vx, rvy = h.a.vy;
-  // The ground point's own motion turns the track by a few degrees at most: three passes settle it.
-  for (int pass = 0; pass < 4; ++pass) {
+  // The ground point's own motion turns the track by a few degrees at most, and the light time from
+  // the ground point moves the axis by under a kilometre: a few passes settle both.
+  Vec3 prev{};
+  for (int pass = 0; pass < 8; ++pass) {
     Vec3 n = across(rvx, rvy, side);
     if (!ground_point(b, h.e, h.a.x + offset_km * n[0], h.a.y + offset_km * n[1], h.g)) return false;
+    h.a = axis_state_from(ev, b, h.e, to_gcrs(h.e, h.g.itrs_km), jd_tt);
     double gx, gy;
     ground_rate(b, h.e, h.g, gx, gy);
     rvx = h.a.vx - gx;
     rvy = h.a.vy - gy;
-    if (offset_km == 0.0 && pass == 0) break;
+    Vec3 d{h.g.itrs_km[0] - prev[0], h.g.itrs_km[1] - prev[1], h.g.itrs_km[2] - prev[2]};
+    if (pass > 0 && dot(d, d) < 1e-14) break;  // 0.1 mm
+    prev = h.g.itrs_km;
   }
   h.rvx = rvx;
   h.rvy = rvy;
   return true;
+}
+
+// The point of the Earth's outline seen along the star's direction (where the star stands on the
+// horizon) at angle phi around it.
+GroundPoint outline_point(const PlaneBasis& b, const EarthFrame& e, double phi) {
+  const double s = kWgs84AKm / kWgs84BKm;  // z scaled by a/b: the ellipsoid becomes a sphere of radius a
+  Vec3 w = mul(e.c2t, b.star);
+  Vec3 ws = unit(Vec3{w[0], w[1], w[2] * s});
+  Vec3 u1 = std::fabs(ws[2]) < 0.9 ? unit(cross(ws, Vec3{0.0, 0.0, 1.0})) : unit(cross(ws, Vec3{1.0, 0.0, 0.0}));
+  Vec3 u2 = cross(ws, u1);
+  GroundPoint g;
+  for (int i = 0; i < 3; ++i) g.itrs_km[i] = kWgs84AKm * (std::cos(phi) * u1[i] + std::sin(phi) * u2[i]);
+  g.itrs_km[2] /= s;
+  double xyz_m[3] = {g.itrs_km[0] * 1000.0, g.itrs_km[1] * 1000.0, g.itrs_km[2] * 1000.0};
+  double elong, lat, height;
+  eraGc2gd(ERFA_WGS84, xyz_m, &elong, &lat, &height);
+  g.lat_deg = lat * kDegPerRad;
+  g.lon_deg = elong * kDegPerRad;
+  return g;
+}
+
+// The angle around the outline of the ground point nearest g.
+double outline_angle(const PlaneBasis& b, const EarthFrame& e, const GroundPoint& g) {
+  const double s = kWgs84AKm / kWgs84BKm;
+  Vec3 w = mul(e.c2t, b.star);
+  Vec3 ws = unit(Vec3{w[0], w[1], w[2] * s});
+  Vec3 u1 = std::fabs(ws[2]) < 0.9 ? unit(cross(ws, Vec3{0.0, 0.0, 1.0})) : unit(cross(ws, Vec3{1.0, 0.0, 0.0}));
+  Vec3 u2 = cross(ws, u1);
+  Vec3 q{g.itrs_km[0], g.itrs_km[1], g.itrs_km[2] * s};
+  return std::atan2(dot(q, u2), dot(q, u1));
+}
+
+// Where a line meets the limb, near the instant t_hit found by halving: the instant and the point of
+// the outline at which the line's condition holds exactly (the point, taken on the fundamental plane,
+// lies at the offset across the track relative to itself). Halving alone stops at the last instant
+// where the passes of line_hit found a point, and near the limb a metre on the plane is kilometres on
+// the ground, so its track direction (and with it the offset) is not yet settled there. Newton's
+// method on the angle around the outline and the time. False when it does not settle.
+bool limb_hit(const ShadowEvent& ev, const PlaneBasis& b, double offset_km, const Vec3& side, double t_hit,
+              const LineHit& near, LineHit& out) {
+  auto resid = [&](double phi, double dt_s, double r[2], LineHit& h) {
+    double t = t_hit + dt_s / kDayS;
+    h.jd_tt = t;
+    h.e = earth_frame(t, ev.tt_minus_ut1_s);
+    h.g = outline_point(b, h.e, phi);
+    Vec3 gc = to_gcrs(h.e, h.g.itrs_km);
+    h.a = axis_state_from(ev, b, h.e, gc, t);
+    double gx, gy;
+    ground_rate(b, h.e, h.g, gx, gy);
+    h.rvx = h.a.vx - gx;
+    h.rvy = h.a.vy - gy;
+    Vec3 n = across(h.rvx, h.rvy, side);
+    r[0] = dot(gc, b.east) - (h.a.x + offset_km * n[0]);
+    r[1] = dot(gc, b.north) - (h.a.y + offset_km * n[1]);
+  };
+  double phi = outline_angle(b, near.e, near.g), dt = 0.0;
+  LineHit h, hp, ht;
+  for (int it = 0; it < 12; ++it) {
+    double r[2], rp[2], rt[2];
+    resid(phi, dt, r, h);
+    if (std::hypot(r[0], r[1]) < 1e-6) {  // a millimetre
+      out = h;
+      return std::fabs(dt) < 60.0;
+    }
+    const double dphi = 1e-7, ds = 1e-3;
+    resid(phi + dphi, dt, rp, hp);
+    resid(phi, dt + ds, rt, ht);
+    double j00 = (rp[0] - r[0]) / dphi, j10 = (rp[1] - r[1]) / dphi;
+    double j01 = (rt[0] - r[0]) / ds, j11 = (rt[1] - r[1]) / ds;
+    double det = j00 * j11 - j01 * j10;
+    if (!(std::fabs(det) > 0.0)) return false;
+    phi -= (j11 * r[0] - j01 * r[1]) / det;
+    dt -= (-j10 * r[0] + j00 * r[1]) / det;
+  }
+  return false;
 }
 
 PathPoint point_of(const ShadowEvent& ev, const PlaneBasis& b, const LineHit& h, double jd_tt) {
@@ -124,10 +205,28 @@ EarthFrame earth_frame(double jd_tt, double tt_minus_ut1_s) {
   double pvh[2][3], pvb[2][3];
   eraEpv00(d0, tt2, pvh, pvb);
   e.sun_itrs = mul(e.c2t, unit(Vec3{-pvh[0][0], -pvh[0][1], -pvh[0][2]}));
+  for (int i = 0; i < 3; ++i) e.earth_vel_kms[i] = pvb[1][i] * kAuKm / kDayS;
   return e;
 }
 
 Vec3 to_itrs(const EarthFrame& e, const Vec3& v) { return mul(e.c2t, v); }
+Vec3 to_gcrs(const EarthFrame& e, const Vec3& itrs) { return mul_t(e.c2t, itrs); }
+
+AxisState axis_state_from(const ShadowEvent& ev, const PlaneBasis& b, const EarthFrame& e, const Vec3& from_gcrs_km,
+                          double jd_tt) {
+  Vec3 r = ev.asteroid(jd_tt);
+  Vec3 rk{r[0] * kAuKm, r[1] * kAuKm, r[2] * kAuKm};
+  Vec3 d{rk[0] - from_gcrs_km[0], rk[1] - from_gcrs_km[1], rk[2] - from_gcrs_km[2]};
+  // Seconds by which the place sees the asteroid later than the Earth's centre does.
+  double delta = (std::sqrt(dot(rk, rk)) - std::sqrt(dot(d, d))) / kLightKmS;
+  // Carried forward by the rates rather than read at jd_tt + delta: a Julian date near 2.46e6 holds
+  // time to about 40 microseconds only (a metre at the asteroid), and the curvature over 0.02 s is
+  // far below that.
+  AxisState a = axis_state(ev, b, jd_tt);
+  a.x += (a.vx + dot(e.earth_vel_kms, b.east)) * delta;
+  a.y += (a.vy + dot(e.earth_vel_kms, b.north)) * delta;
+  return a;
+}
 
 bool ground_point(const PlaneBasis& b, const EarthFrame& e, double x_km, double y_km, GroundPoint& out) {
   Vec3 p0{x_km * b.east[0] + y_km * b.north[0], x_km * b.east[1] + y_km * b.north[1],
@@ -260,7 +359,10 @@ EventPath compute_path(const ShadowEvent& ev, const PathOptions& opt) {
         if (line_hit(ev, b, w.offset, side, mid, h)) t_hit = mid; else t_miss = mid;
       }
       line_hit(ev, b, w.offset, side, t_hit, h);
-      PathPoint p = point_of(ev, b, h, t_hit);
+      LineHit exact;
+      PathPoint p = limb_hit(ev, b, w.offset, side, t_hit, h, exact)
+                        ? point_of(ev, b, exact, exact.jd_tt)
+                        : point_of(ev, b, h, t_hit);
       p.limb = true;
       return p;
     };

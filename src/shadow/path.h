@@ -10,9 +10,10 @@
 // Frame and model: geocentric astrometric places (ICRF, no aberration: it moves star and asteroid
 // alike), taken as GCRS; the Earth's orientation from the IAU 2006/2000A precession-nutation with the
 // Earth rotation angle at UT1 (ERFA eraC2t06a), polar motion neglected (at most about 15 m on the
-// ground); the WGS84 ellipsoid at height 0; light time across the Earth's radius neglected (at most
-// 0.021 s: the path shifts by up to about 0.5 km at a main-belt asteroid's speed). Times are TT Julian
-// dates.
+// ground); the WGS84 ellipsoid at height 0. The light time is counted from the ground point, not from
+// the Earth's centre: a point nearer the asteroid by L km sees it as it was L / c later (up to 0.021 s),
+// when it had moved on by its barycentric velocity (its geocentric one plus the Earth's, taken from
+// ERFA's eraEpv00); leaving this out moves the path by up to about 0.5 km. Times are TT Julian dates.
 #pragma once
 #include <array>
 #include <functional>
@@ -53,9 +54,18 @@ AxisState axis_state(const ShadowEvent& ev, const PlaneBasis& b, double jd_tt);
 // The Earth at an instant: the GCRS-to-ITRS matrix and the Sun's direction in ITRS.
 struct EarthFrame {
   double c2t[3][3];
-  Vec3 sun_itrs{};  // unit vector
+  Vec3 sun_itrs{};      // unit vector
+  Vec3 earth_vel_kms{};  // the Earth's barycentric velocity, celestial frame, km/s
 };
 EarthFrame earth_frame(double jd_tt, double tt_minus_ut1_s);
+
+inline constexpr double kLightKmS = 299792.458;
+
+// The shadow axis as a point of the celestial frame sees it: the asteroid's plane coordinates with
+// the light time counted from `from_gcrs_km` (a place near the Earth, celestial frame, km) instead of
+// the Earth's centre, the Earth's velocity from `e`. The rates are the axis's own.
+AxisState axis_state_from(const ShadowEvent& ev, const PlaneBasis& b, const EarthFrame& e, const Vec3& from_gcrs_km,
+                          double jd_tt);
 
 struct GroundPoint {
   double lat_deg = 0, lon_deg = 0;  // geodetic, WGS84; longitude east positive, -180 to 180
@@ -65,6 +75,9 @@ struct GroundPoint {
 // Where the line through the plane point (x_km, y_km) parallel to the star's direction meets the
 // WGS84 ellipsoid on the star's side. False when the line misses the Earth.
 bool ground_point(const PlaneBasis& b, const EarthFrame& e, double x_km, double y_km, GroundPoint& out);
+
+// The celestial-frame position (km) of a point given in ITRS (km).
+Vec3 to_gcrs(const EarthFrame& e, const Vec3& itrs);
 
 // Altitude (degrees, geometric, no refraction) of a direction given in ITRS, seen from a ground point
 // (the ellipsoid's normal is the zenith).

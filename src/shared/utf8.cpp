@@ -27,15 +27,6 @@ size_t utf8_char_length(std::string_view s, size_t i) {
   return n;
 }
 
-bool valid_utf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    size_t n = utf8_char_length(s, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
 std::string utf8_prefix(const std::string& s, size_t max_bytes) {
   size_t i = 0;
   while (i < s.size()) {

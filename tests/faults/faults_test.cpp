@@ -133,8 +133,9 @@ void expect_clean_failure(const Case& c, const testsupport::CommandResult& r, co
   EXPECT_NE((r.out + r.err).find(names), std::string::npos) << "message does not name " << names << ":\n"
                                                               << r.out << r.err;
   EXPECT_EQ(differing(outputs_in(c.ds.run_dir), reference->outputs), "");
-  std::vector<std::string> left = {"apul.dat", "ephem.tem", "events.tem", "tavolmink.out"};
-  if (!fs::exists(c.ds.run_dir + "/ephem.tem")) left.erase(left.begin() + 1);
+  std::vector<std::string> left = {"apul.dat", "ephem.orb", "ephem.tem", "events.tem", "tavolmink.out"};
+  if (!fs::exists(c.ds.run_dir + "/ephem.tem")) left.erase(left.begin() + 2);
+  if (!fs::exists(c.ds.run_dir + "/ephem.orb")) left.erase(left.begin() + 1);
   EXPECT_EQ(c.run_folder(), left);
 }
 
@@ -152,6 +153,7 @@ class Faults : public ::testing::Test {
     for (const auto& e : fs::recursive_directory_iterator(ds.root)) {
       if (!e.is_regular_file()) continue;
       std::string rel = fs::relative(e.path(), ds.root);
+      if (rel == "run/ephem.orb") continue;  // mkephem's orbit sidecar: for the tools, not the program
       reference->inputs.push_back(rel);
     }
     std::sort(reference->inputs.begin(), reference->inputs.end());

@@ -55,6 +55,8 @@ INSTANTIATE_TEST_SUITE_P(Harnesses, Replay,
                              "hip2",
                              "orbit_lists",
                              "orbit_sidecar",
+                             "precise",
+                             "report_text",
                              "sequential",
                              "time_tables"),
                          [](const auto& info) { return info.param; });

@@ -3,15 +3,18 @@
 
 Reads a JSON request on standard input:
   {"site": DIR, "artifacts": DIR, "filters": [{"f-gmax": "16.5"}, ...], "event": "events/ID/index.html",
-   "bench": N}
+   "bench": N, "pages": ["sites/1-NAME/index.html", ...]}
 and writes a JSON answer on standard output:
-  {"index": {"rows": N, "severe": [...], "links": N, "missing": [...], "ready_ms": T},
-   "filters": [{"shown": N, "info": TEXT}, ...],
+  {"index": {"rows": N, "drawn": N, "severe": [...], "links": N, "missing": [...], "ready_ms": T},
+   "filters": [{"shown": N, "info": TEXT, "ms": T}, ...],
    "event": {"map": {...}, "geojson_features": N, "severe": [...], "links": N, "missing": [...]},
-   "bench": {"loads": [ms, ...]}, "screenshots": [paths]}
+   "bench": {"loads": [ms, ...]}, "pages": [{"page": P, "ready": B, "total": N, "map": {...},
+   "severe": [...], "missing": [...]}], "screenshots": [paths]}
 Each filter is typed into the index's form (after clearing it) and the rows the table then shows
-are counted. Links are every href and src of the pages and every event page of the index: each
-must be a file:// URL of a file that exists (nothing is fetched from the network).
+are counted ("ms": the wall time from clearing the form to the count). "drawn" is the number of
+table rows in the page's DOM (rows are drawn as they come into view). Links are every href and src
+of the pages and every event page of the index: each must be a file:// URL of a file that exists or
+a data: URL made in the page (nothing is fetched from the network).
 Exit status 77 with a message on standard error when the browser cannot start.
 """
 import json
@@ -71,6 +74,8 @@ def check_links(drv, extra=()):
     missing = []
     for u in urls:
         p = urllib.parse.urlparse(u)
+        if p.scheme == "data":
+            continue
         if p.scheme != "file":
             missing.append(u)
             continue
@@ -94,20 +99,28 @@ def main():
             drv.get(index)
             ready = wait_ready(drv)
             wall = (time.time() - t0) * 1000
-            rows = drv.execute_script("return window.REPORT_TABLE ? window.REPORT_TABLE.rows().count() : -1")
+            rows = drv.execute_script("return window.REPORT_TABLE ? window.REPORT_TABLE.total : -1")
+            drawn = drv.execute_script("return document.querySelectorAll('#events tr.ev').length")
             pages = drv.execute_script(
-                "return (window.REPORT_EVENTS || []).map(r => new URL(r[0], document.baseURI).href)")
+                "var d = window.REPORT_EVENTS || {columns: [], rows: []}, k = d.columns.indexOf('id');"
+                "return d.rows.map(r => new URL('events/' + encodeURIComponent(r[k]) + '/index.html', document.baseURI).href)")
             n, missing = check_links(drv, pages)
             shot = os.path.join(artifacts, "index.png")
             drv.save_screenshot(shot)
             out["screenshots"].append(shot)
-            out["index"] = {"ready": ready, "rows": rows, "severe": severe(drv), "links": n, "missing": missing,
+            out["index"] = {"ready": ready, "rows": rows, "drawn": drawn, "severe": severe(drv), "links": n,
+                            "missing": missing,
                             "ready_ms": drv.execute_script("return window.REPORT_READY_MS || null"),
                             "wall_ms": wall}
             out["filters"] = []
             for f in req.get("filters", []):
-                for fid in ("f-from", "f-to", "f-gmax", "f-asteroid"):
-                    drv.find_element("id", fid).clear()
+                t0 = time.time()
+                for fid in ("f-from", "f-to", "f-gmax", "f-asteroid", "f-search", "f-site"):
+                    for el in drv.find_elements("id", fid):
+                        if el.tag_name == "select":
+                            drv.execute_script("arguments[0].value = ''; arguments[0].dispatchEvent(new Event('change'))", el)
+                        else:
+                            el.clear()
                 if drv.find_element("id", "f-earth").is_selected():
                     drv.find_element("id", "f-earth").click()
                 for fid, value in f.items():
@@ -115,11 +128,14 @@ def main():
                     if fid == "f-earth":
                         if value:
                             el.click()
+                    elif el.tag_name == "select":
+                        drv.execute_script("arguments[0].value = arguments[1]; arguments[0].dispatchEvent(new Event('change'))",
+                                           el, value)
                     else:
                         el.send_keys(value)
-                shown = drv.execute_script("return window.REPORT_TABLE.rows({search: 'applied'}).count()")
+                shown = drv.execute_script("return window.REPORT_TABLE.shown")
                 info = drv.find_element("id", "f-count").text
-                out["filters"].append({"shown": shown, "info": info})
+                out["filters"].append({"shown": shown, "info": info, "ms": (time.time() - t0) * 1000})
             if req.get("filters"):
                 shot = os.path.join(artifacts, "index-filtered.png")
                 drv.save_screenshot(shot)
@@ -132,13 +148,31 @@ def main():
                 ready = wait_ready(drv)
                 m = drv.execute_script("return window.REPORT_MAP || null")
                 n, missing = check_links(drv)
-                gj = os.path.join(os.path.dirname(page), "path.geojson")
-                features = len(json.load(open(gj))["features"]) if os.path.exists(gj) else None
+                features = None
+                pj = os.path.join(os.path.dirname(page), "path.js")
+                if os.path.exists(pj):  # window.REPORT_PATH = {GeoJSON};\nwindow.REPORT_TICKS = [...];
+                    text = open(pj, encoding="utf-8").read()
+                    gj = text[text.index("=") + 1:text.index(";\nwindow.REPORT_TICKS")]
+                    features = len(json.loads(gj)["features"])
                 shot = os.path.join(artifacts, "event.png")
                 drv.save_screenshot(shot)
                 out["screenshots"].append(shot)
                 out["event"] = {"ready": ready, "map": m, "geojson_features": features, "severe": severe(drv),
                                 "links": n, "missing": missing}
+
+            out["pages"] = []
+            for k, rel in enumerate(req.get("pages", [])):
+                page = os.path.join(site, rel)
+                drv.get("file://" + urllib.parse.quote(page))
+                ready = wait_ready(drv)
+                n, missing = check_links(drv)
+                shot = os.path.join(artifacts, "page%d.png" % k)
+                drv.save_screenshot(shot)
+                out["screenshots"].append(shot)
+                out["pages"].append({"page": rel, "ready": ready,
+                                     "total": drv.execute_script("return window.REPORT_TABLE ? window.REPORT_TABLE.total : null"),
+                                     "map": drv.execute_script("return window.REPORT_MAP || null"),
+                                     "severe": severe(drv), "missing": missing})
 
             if req.get("bench"):
                 loads = []

@@ -1,6 +1,8 @@
 // The web report of a batch: the site's files against the database, the pages in a real headless
 // browser, the errors, and the pieces (JSON rows, script-safe strings, the night side's Sun).
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
@@ -21,6 +23,8 @@ using namespace testsupport;
 
 namespace {
 
+const char* const kHostile = "<!--<script>";
+
 // A small batch made by the tools: three asteroids on one orbit a little apart in mean anomaly,
 // 12 days of 2022 September, Gaia stars along the track with three planted close approaches (so
 // that some shadows cross the Earth), and the report of all its events.
@@ -35,12 +39,13 @@ class ReportSite : public ::testing::Test {
     fs::copy_file(source_dir() + "/data/leapsec.dat", d + "/vondata/leapsec.dat");
     fs::copy_file(source_dir() + "/data/polynomials.dat", d + "/vondata/polynomials.dat");
     std::string csv = "name,epoch_mjd,a,e,i,om,w,ma,H,G,diameter_km\n";
+    // The third asteroid's name holds markup that once ended the inline script of its pages.
     for (int k = 0; k < 3; ++k) {
       char line[256];
       std::snprintf(line, sizeof line,
-                    "%d Clone%d,59800,2.361987199696643,.08840189374260063,7.140782834645754,103.800809741353,"
+                    "%d Clone%d%s,59800,2.361987199696643,.08840189374260063,7.140782834645754,103.800809741353,"
                     "151.2577798334132,%.9f,%.1f,0.15,%d\n",
-                    9001 + k, k, 61.19229900418838 + 0.003 * k, 10 + k * 0.1, 150 + k);
+                    9001 + k, k, k == 2 ? kHostile : "", 61.19229900418838 + 0.003 * k, 10 + k * 0.1, 150 + k);
       csv += line;
     }
     write_file(d + "/asteroids.csv", csv);
@@ -56,13 +61,30 @@ class ReportSite : public ::testing::Test {
                                    "2022-09-02", "--days", "12", "--step", "0.25", "--limmag", "17.5", "-j", "2"},
                                   "", tmp_->path(), env_);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
+    // A magnitude whose third decimal rounds up only from its full value (as 16.3250008 in a run):
+    // the page must round it once and filter on the value the database filters on.
+    sql("UPDATE events SET mag = 16.3250008 WHERE id = (SELECT min(id) FROM events)");
+    // Observers' sites (one with markup in its name), their numbers stored by the sites command.
+    std::string csv_sites = "name,lat_deg,lon_deg,alt_m\n";
+    for (const auto& [name, place] : sites()) csv_sites += name + "," + place + "\n";
+    write_file(tmp_->file("sites.csv"), csv_sites);
+    CommandResult st = run_command({program_path("tavolmink_batch"), "sites", "--dir", batch_, "--sites", tmp_->file("sites.csv"),
+                                    "-o", tmp_->file("sites.out")},
+                                   "", tmp_->path(), env_);
+    ASSERT_EQ(st.status, 0) << st.err;
     site_ = tmp_->file("site");
-    CommandResult rep = report({"-o", site_, "-j", "2"});
+    CommandResult rep = report({"-o", site_, "-j", "2", "--sites", tmp_->file("sites.csv")});
     ASSERT_EQ(rep.status, 0) << rep.err;
   }
   static void TearDownTestSuite() {
     delete tmp_;
     tmp_ = nullptr;
+  }
+
+  // The observers' sites of the report, in the file's order (one with markup in its name).
+  static std::vector<std::pair<std::string, std::string>> sites() {
+    return {{"Nairobi", "-1.29,36.82,1795"}, {std::string("Tucson ") + kHostile, "32.22,-110.97,730"},
+            {"Perth", "-31.95,115.86,30"}, {"Santiago", "-33.45,-70.67,570"}, {"Honolulu", "21.31,-157.86,10"}};
   }
 
   static void tool(const std::vector<std::string>& args) {
@@ -71,17 +93,43 @@ class ReportSite : public ::testing::Test {
     CommandResult r = run_command(argv, "", tmp_->path());
     ASSERT_EQ(r.status, 0) << args[0] << ": " << r.err;
   }
-  static CommandResult report(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {program_path("tavolmink_batch"), "report", "--dir", batch_,
+  static CommandResult report(const std::vector<std::string>& args, const std::string& batch = batch_) {
+    std::vector<std::string> argv = {program_path("tavolmink_batch"), "report", "--dir", batch,
                                      "--coastlines", source_dir() + "/data/coastlines.txt"};
     argv.insert(argv.end(), args.begin(), args.end());
     return run_command(argv, "", tmp_->path(), env_);
   }
 
-  // A count from the database, by a query written here.
-  static long count(const std::string& where) {
+  static void sql(const std::string& statement) {
     sqlite3* db = nullptr;
-    EXPECT_EQ(sqlite3_open_v2((batch_ + "/events.sqlite").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open((batch_ + "/events.sqlite").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, statement.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  }
+  // A count from the database, by a query written here.
+  // The rows of a query, each row's columns joined by ' '.
+  static std::vector<std::string> rows_of(const std::string& query, const std::string& batch = batch_) {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2((batch + "/events.sqlite").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, query.c_str(), -1, &st, nullptr), SQLITE_OK) << query;
+    std::vector<std::string> out;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      std::string r;
+      for (int k = 0; k < sqlite3_column_count(st); ++k) {
+        const unsigned char* t = sqlite3_column_text(st, k);
+        r += std::string(k ? " " : "") + (t ? reinterpret_cast<const char*>(t) : "NULL");
+      }
+      out.push_back(r);
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return out;
+  }
+
+  static long count(const std::string& where, const std::string& batch = batch_) {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2((batch + "/events.sqlite").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
     std::string sql = "SELECT count(*) FROM events e JOIN asteroids a ON a.id = e.asteroid_id WHERE " + where;
     sqlite3_stmt* st = nullptr;
     EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sql;
@@ -121,7 +169,7 @@ TEST_F(ReportSite, HoldsEveryEventInRangeWithItsFiles) {
   EXPECT_EQ(static_cast<long>(pages.size()), expected);
   std::string data = read_file(site + "/data/events.js");
   long rows = 0;
-  for (size_t p = 0; (p = data.find("[\"events/", p)) != std::string::npos; ++p) ++rows;
+  for (size_t p = 0; (p = data.find("\n[\"", p)) != std::string::npos; ++p) ++rows;
   EXPECT_EQ(rows, expected);
 
   int with_path = 0;
@@ -132,14 +180,23 @@ TEST_F(ReportSite, HoldsEveryEventInRangeWithItsFiles) {
     ASSERT_TRUE(fs::is_regular_file(p / "precise.json"));
     std::string precise = read_file((p / "precise.json").string());
     bool touches = precise.find("\"touches_earth\":true") != std::string::npos;
-    EXPECT_EQ(fs::is_regular_file(p / "path.geojson"), touches);
+    // The star's Gaia source_id written as a string: a browser reading a number of 19 digits as a
+    // double would lose the last ones. The page shows the same digits.
+    std::smatch sm;
+    std::string page = read_file((p / "index.html").string());
+    if (precise.find("\"source_id\":null") == std::string::npos) {
+      ASSERT_TRUE(std::regex_search(precise, sm, std::regex("\"source_id\":\"([0-9]+)\""))) << precise;
+      EXPECT_NE(page.find("Gaia DR3 " + sm[1].str() + "<"), std::string::npos);
+    }
+    // The path once, as the script the page loads; no copy in the page.
+    EXPECT_EQ(fs::is_regular_file(p / "path.js"), touches);
+    EXPECT_FALSE(fs::exists(p / "path.geojson"));
+    EXPECT_EQ(page.find("\"FeatureCollection\""), std::string::npos);
     if (!touches) continue;
     ++with_path;
     for (const char* f : {"path.kml", "path.csv"}) EXPECT_TRUE(fs::is_regular_file(p / f)) << f;
-    // The page carries the path for its map and the links to its files.
-    std::string page = read_file((p / "index.html").string());
-    EXPECT_NE(page.find("\"FeatureCollection\""), std::string::npos);
-    for (const char* f : {"href=\"path.kml\"", "href=\"path.geojson\"", "href=\"path.csv\""})
+    EXPECT_EQ(read_file((p / "path.js").string()).rfind("window.REPORT_PATH = {\"type\":\"FeatureCollection\"", 0), 0u);
+    for (const char* f : {"href=\"path.kml\"", "id=\"geojson-link\"", "href=\"path.csv\"", "src=\"path.js\""})
       EXPECT_NE(page.find(f), std::string::npos) << f;
   }
   EXPECT_GT(with_path, 0);
@@ -152,15 +209,39 @@ TEST_F(ReportSite, HoldsEveryEventInRangeWithItsFiles) {
 // error; filters typed in the page give the database's counts for the same conditions; an event page
 // draws every feature of its path; every link and source of the pages is a file of the site.
 TEST_F(ReportSite, BrowserShowsTableFiltersAndPath) {
-  // An event whose shadow crosses the Earth, for its page.
+  // An event whose shadow crosses the Earth and that some site has, of the asteroid whose name holds
+  // markup when it has one.
+  std::vector<std::string> with_sites = rows_of("SELECT DISTINCT a.key || '-' || e.seq FROM site_events se JOIN events e ON "
+                                                "e.id = se.event_id JOIN asteroids a ON a.id = e.asteroid_id ORDER BY 1 DESC");
   std::string event;
-  for (const fs::path& p : event_folders(site_))
-    if (fs::is_regular_file(p / "path.geojson")) event = "events/" + p.filename().string() + "/index.html";
+  for (const std::string& id : with_sites)
+    if (fs::is_regular_file(site_ + "/events/" + id + "/path.js") && (event.empty() || id.rfind("9003-", 0) == 0))
+      event = "events/" + id + "/index.html";
   ASSERT_FALSE(event.empty());
+  std::string hostile_event;
+  for (const fs::path& p : event_folders(site_))
+    if (p.filename().string().rfind("9003-", 0) == 0 && fs::is_regular_file(p / "path.js"))
+      hostile_event = "events/" + p.filename().string() + "/index.html";
+  ASSERT_FALSE(hostile_event.empty());
+  ASSERT_NE(read_file(site_ + "/" + hostile_event).find("Clone2&lt;!--&lt;script&gt;"), std::string::npos);
+  // The site with the most events, and every site's page.
+  size_t busiest = 0;
+  std::vector<long> per_site;
+  std::string pages;
+  for (size_t k = 0; k < sites().size(); ++k) {
+    const std::string name = sites()[k].first;
+    per_site.push_back(count("e.id IN (SELECT se.event_id FROM site_events se JOIN sites s ON s.id = se.site_id WHERE s.name = '" +
+                             name + "')"));
+    if (per_site[k] > per_site[busiest]) busiest = k;
+    pages += std::string(k ? ", " : "") + "\"sites/" + std::to_string(k + 1) + "-" + file_name(name) + "/index.html\"";
+  }
+  ASSERT_GT(per_site[busiest], 0);
   const std::string artifacts = binary_dir() + "/test-artifacts/report";
   std::string request = "{\"site\": \"" + site_ + "\", \"artifacts\": \"" + artifacts + "\", \"event\": \"" + event +
                         "\", \"filters\": [{\"f-gmax\": \"16.5\"}, {\"f-from\": \"2022-09-07\", \"f-to\": \"2022-09-10T12:00\"},"
-                        " {\"f-asteroid\": \"clone1\"}, {\"f-earth\": true}]}";
+                        " {\"f-asteroid\": \"clone1\"}, {\"f-earth\": true}, {\"f-gmax\": \"16.325\"}, {\"f-site\": \"" +
+                        std::to_string(busiest) + "\"}, {\"f-site\": \"" + std::to_string(busiest) + "\", \"f-gmax\": \"16\"}],"
+                        " \"pages\": [" + pages + "]}";
   CommandResult r = run_command({"/usr/bin/python3", source_dir() + "/tests/report/browser_check.py"}, request, tmp_->path());
   if (r.status == 77) GTEST_SKIP() << "headless Chromium cannot start: " << r.err;
   ASSERT_EQ(r.status, 0) << r.err;
@@ -180,20 +261,20 @@ TEST_F(ReportSite, BrowserShowsTableFiltersAndPath) {
     EXPECT_EQ(m[1].str(), "") << "links to missing files: " << m[1];
     ++missing_lists;
   }
-  EXPECT_EQ(missing_lists, 2);
+  EXPECT_EQ(missing_lists, 2 + static_cast<int>(sites().size()));
   rest = o;
   int severe_lists = 0;
   for (std::regex re("\"severe\": \\[([^\\]]*)\\]"); std::regex_search(rest, m, re); rest = m.suffix()) {
     EXPECT_EQ(m[1].str(), "") << "console errors: " << m[1];
     ++severe_lists;
   }
-  EXPECT_EQ(severe_lists, 2);
+  EXPECT_EQ(severe_lists, 2 + static_cast<int>(sites().size()));
 
   // The filters against the database: magnitude; a UTC range; an asteroid by part of its name.
   std::vector<long> shown;
   rest = o;
   for (std::regex re("\"shown\": (\\d+)"); std::regex_search(rest, m, re); rest = m.suffix()) shown.push_back(std::stol(m[1]));
-  ASSERT_EQ(shown.size(), 4u) << o;
+  ASSERT_EQ(shown.size(), 7u) << o;
   EXPECT_EQ(shown[0], count("e.mag <= 16.5"));
   EXPECT_EQ(shown[1], count("e.utc >= '2022-09-07' AND e.utc < '2022-09-10T12:00'"));
   EXPECT_EQ(shown[2], count("lower(a.name) LIKE '%clone1%'"));
@@ -202,8 +283,42 @@ TEST_F(ReportSite, BrowserShowsTableFiltersAndPath) {
     EXPECT_LT(s, count("1"));
   }
   long touching = 0;
-  for (const fs::path& p : event_folders(site_)) touching += fs::is_regular_file(p / "path.geojson");
+  for (const fs::path& p : event_folders(site_)) touching += fs::is_regular_file(p / "path.js");
   EXPECT_EQ(shown[3], touching);
+  // The boundary of a magnitude rounded to 3 decimals: the database's full value decides.
+  EXPECT_EQ(shown[4], count("e.mag <= 16.325"));
+  EXPECT_EQ(shown[4], count("e.mag <= 16.3250008") - 1);
+  // By site: the events the site's rows of site_events name.
+  const std::string at_busiest = "e.id IN (SELECT se.event_id FROM site_events se JOIN sites s ON s.id = se.site_id WHERE "
+                                 "s.name = '" + sites()[busiest].first + "')";
+  EXPECT_EQ(shown[5], per_site[busiest]);
+  EXPECT_EQ(shown[6], count(at_busiest + " AND e.mag <= 16"));
+  // A site's page lists exactly its rows of site_events; in the browser, the same count.
+  for (size_t k = 0; k < sites().size(); ++k) {
+    const std::string name = sites()[k].first;
+    const std::string folder = std::to_string(k + 1) + "-" + file_name(name);
+    SCOPED_TRACE(name);
+    std::vector<std::string> expected = rows_of("SELECT a.key || '-' || e.seq FROM site_events se JOIN sites s ON s.id = se.site_id "
+                                                "JOIN events e ON e.id = se.event_id JOIN asteroids a ON a.id = e.asteroid_id "
+                                                "WHERE s.name = '" + name + "' ORDER BY 1");
+    std::string js = read_file(site_ + "/sites/" + folder + "/events.js");
+    std::vector<std::string> listed;
+    for (std::regex re("\n\\[\"([^\"]+)\""); std::regex_search(js, m, re); js = m.suffix()) listed.push_back(m[1]);
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, expected);
+    EXPECT_NE(o.find("\"page\": \"sites/" + folder + "/index.html\", \"ready\": true, \"total\": " +
+                     std::to_string(expected.size()) + ","), std::string::npos) << o;
+  }
+  // The event's map shows the sites that have the event.
+  std::string id = event.substr(7, event.find('/', 7) - 7);
+  long with_event = count("e.id IN (SELECT event_id FROM site_events) AND a.key || '-' || e.seq = '" + id + "'");
+  long site_rows = static_cast<long>(rows_of("SELECT 1 FROM site_events se JOIN events e ON e.id = se.event_id JOIN asteroids a "
+                                             "ON a.id = e.asteroid_id WHERE a.key || '-' || e.seq = '" + id + "'").size());
+  EXPECT_EQ(with_event, 1) << id;
+  EXPECT_EQ(number("\"sites\": (\\d+)"), site_rows);
+  // Rows are drawn as they come into view, not all at once.
+  EXPECT_GT(number("\"drawn\": (\\d+)"), 0);
+  EXPECT_LE(number("\"drawn\": (\\d+)"), 100);
 
   // The map holds every feature of the path, and time ticks.
   long features = number("\"geojson_features\": (\\d+)");
@@ -212,6 +327,61 @@ TEST_F(ReportSite, BrowserShowsTableFiltersAndPath) {
   EXPECT_GT(number("\"ticks\": (\\d+)"), 0);
   EXPECT_GT(number("\"coastSegments\": (\\d+)"), 100);
   for (const char* shot : {"index.png", "event.png"}) EXPECT_TRUE(file_exists(artifacts + "/" + shot)) << shot;
+}
+
+// A service's batch: 100,000 events (the database's rows, made by grow_batch.py). The index opens
+// with every event but draws only the rows in view, and its filters give the database's counts; an
+// event adds a few kB to the site. (Load and filter times: bench/report-load.)
+TEST_F(ReportSite, IndexOfAServiceBatch) {
+  const std::string big = tmp_->file("service");
+  fs::create_directories(big);
+  fs::copy_file(batch_ + "/events.sqlite", big + "/events.sqlite");
+  CommandResult g = run_command({"/usr/bin/python3", source_dir() + "/tests/report/grow_batch.py", big + "/events.sqlite",
+                                 "100000"}, "", tmp_->path());
+  ASSERT_EQ(g.status, 0) << g.err;
+  const std::string site = tmp_->file("service-site");
+  CommandResult r = report({"-o", site, "--db-only", "--sites", big + "/sites.csv"}, big);
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(count("1", big), 100000);
+
+  // Size: the shared part (assets) once; each event its page.
+  uintmax_t total = 0, assets = 0;
+  for (const auto& e : fs::recursive_directory_iterator(site))
+    if (e.is_regular_file()) {
+      total += e.file_size();
+      if (e.path().string().find("/assets/") != std::string::npos) assets += e.file_size();
+    }
+  double per_event = static_cast<double>(total - assets) / 100000.0;
+  EXPECT_LT(per_event, 5000.0) << "bytes per event";
+
+  std::string request = "{\"site\": \"" + site + "\", \"artifacts\": \"" + binary_dir() +
+                        "/test-artifacts/report-service\", \"filters\": [{\"f-gmax\": \"12.5\"}, {\"f-gmax\": \"16.325\"},"
+                        " {\"f-asteroid\": \"gen7\"}, {\"f-gmax\": \"15\", \"f-from\": \"2022-12\", \"f-to\": \"2023-02-15\"},"
+                        " {\"f-site\": \"3\"}, {\"f-site\": \"3\", \"f-gmax\": \"14\"}]}";
+  CommandResult b = run_command({"/usr/bin/python3", source_dir() + "/tests/report/browser_check.py"}, request, tmp_->path());
+  if (b.status == 77) GTEST_SKIP() << "headless Chromium cannot start: " << b.err;
+  ASSERT_EQ(b.status, 0) << b.err;
+  const std::string& o = b.out;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(o, m, std::regex("\"rows\": (\\d+), \"drawn\": (\\d+)"))) << o;
+  EXPECT_EQ(std::stol(m[1]), 100000);
+  EXPECT_GT(std::stol(m[2]), 0);
+  EXPECT_LE(std::stol(m[2]), 100);
+  ASSERT_TRUE(std::regex_search(o, m, std::regex("\"severe\": \\[([^\\]]*)\\]")));
+  EXPECT_EQ(m[1].str(), "");
+  std::vector<long> shown;
+  std::string rest = o;
+  for (std::regex re("\"shown\": (\\d+)"); std::regex_search(rest, m, re); rest = m.suffix()) shown.push_back(std::stol(m[1]));
+  ASSERT_EQ(shown.size(), 6u) << o;
+  EXPECT_EQ(shown[0], count("e.mag <= 12.5", big));
+  EXPECT_EQ(shown[1], count("e.mag <= 16.325", big));
+  EXPECT_LT(shown[1], count("e.mag <= 16.3250008", big));
+  EXPECT_EQ(shown[2], count("lower(a.name) LIKE '%gen7%'", big));
+  EXPECT_EQ(shown[3], count("e.mag <= 15 AND e.utc >= '2022-12' AND e.utc < '2023-02-15'", big));
+  const std::string at_site4 = "e.id IN (SELECT se.event_id FROM site_events se JOIN sites s ON s.id = se.site_id WHERE s.name = 'Site 04')";
+  EXPECT_EQ(shown[4], count(at_site4, big));
+  EXPECT_EQ(shown[5], count(at_site4 + " AND e.mag <= 14", big));
+  for (long s : shown) EXPECT_GT(s, 0);
 }
 
 // An asteroid whose folder has gone keeps its events' rows and pages, with the reason in place of
@@ -255,7 +425,7 @@ TEST_F(ReportSite, ReplacesOnlyReportsAndKeepsTheEarlierOneOnFailure) {
                                    tmp_->file("coast.txt"), "--db-only"},
                                   "", tmp_->path(), env_);
   EXPECT_EQ(bad.status, 1);
-  EXPECT_NE(bad.err.find("coast.txt: line 4: longitude 10.5 or latitude 95.0 out of range"), std::string::npos) << bad.err;
+  EXPECT_NE(bad.err.find("coast.txt: line 4: latitude out of -90..90"), std::string::npos) << bad.err;
   EXPECT_EQ(read_file(site + "/index.html"), kept);
 
   const std::string other = tmp_->file("notes");
@@ -266,6 +436,41 @@ TEST_F(ReportSite, ReplacesOnlyReportsAndKeepsTheEarlierOneOnFailure) {
   EXPECT_NE(refused.err.find("notes: exists and is not a report"), std::string::npos) << refused.err;
   EXPECT_EQ(read_file(other + "/mine.txt"), "keep");
   EXPECT_FALSE(file_exists(other + "/index.html"));
+}
+
+// A report killed while it wrote leaves SITE.tmpPID (or SITE.oldPID, the earlier report moved
+// aside): the next report removes those of runs no longer alive, and nothing of a live run or
+// anything else beside the site.
+TEST_F(ReportSite, SweepsTheLeftoversOfDeadRuns) {
+  pid_t dead = fork();
+  ASSERT_GE(dead, 0);
+  if (dead == 0) _exit(0);
+  ASSERT_EQ(waitpid(dead, nullptr, 0), dead);
+  const std::string site = tmp_->file("swept");
+  const std::string d = std::to_string(dead), live = std::to_string(getpid());
+  const std::vector<std::string> gone = {site + ".tmp" + d, site + ".old" + d};
+  const std::vector<std::string> kept = {site + ".tmp" + live, site + ".tmp1x", site + ".tmp", site + "x.tmp" + d};
+  for (const std::string& f : gone) fs::create_directories(f), write_file(f + "/index.html", "half written");
+  for (const std::string& f : kept) fs::create_directories(f), write_file(f + "/index.html", "not ours to remove");
+  CommandResult r = report({"-o", site, "--db-only", "--gmax", "15"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const std::string& f : gone) EXPECT_FALSE(fs::exists(f)) << f;
+  for (const std::string& f : kept) EXPECT_TRUE(fs::exists(f + "/index.html")) << f;
+  EXPECT_TRUE(fs::is_regular_file(site + "/index.html"));
+}
+
+// With the program built (or installed) outside the project's folder, the maps' shorelines are
+// still found: data/coastlines.txt of the project it was built from, as the help says.
+TEST_F(ReportSite, FindsTheCoastlinesFromABuildOutsideTheProject) {
+  const std::string bin = tmp_->file("elsewhere/bin");
+  fs::create_directories(bin);
+  fs::copy_file(program_path("tavolmink_batch"), bin + "/tavolmink_batch");
+  const std::string site = tmp_->file("from-elsewhere");
+  CommandResult r = run_command({bin + "/tavolmink_batch", "report", "--dir", batch_, "-o", site, "--db-only", "--gmax", "15"},
+                                "", tmp_->path(), env_);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string coast = read_file(site + "/assets/coastlines.js");
+  EXPECT_EQ(coast.rfind("// Shorelines from coastlines.txt", 0), 0u) << coast.substr(0, 80);
 }
 
 TEST(ReportCommand, UsageAndMissingDatabase) {
@@ -333,8 +538,24 @@ TEST(ReportPieces, FlatJsonRows) {
 }
 
 // Text put into pages cannot end a script element or open markup.
+// Values of evprecise's rows as a browser reads them: a Gaia source_id (19 digits, more than a
+// double holds exactly) as a string, other numbers as numbers.
+TEST(ReportPieces, JsonValuesKeepEveryDigit) {
+  EXPECT_EQ(json_value(std::string("4295806720123456789")), "\"4295806720123456789\"");
+  EXPECT_EQ(json_value(std::string("-123456789012345678")), "\"-123456789012345678\"");
+  EXPECT_EQ(json_value(std::string("123456789012345")), "123456789012345");
+  EXPECT_EQ(json_value(std::string("16.3250008")), "16.3250008");
+  EXPECT_EQ(json_value(std::string("1.5e-7")), "1.5e-7");
+  EXPECT_EQ(json_value(std::string("true")), "true");
+  EXPECT_EQ(json_value(std::nullopt), "null");
+  for (const char* not_json : {"0x1p3", "inf", "NaN", " 1", "1.", ".5", "01", "+1", "1e400"})
+    EXPECT_EQ(json_value(std::string(not_json)), js_string(not_json)) << not_json;
+}
+
 TEST(ReportPieces, EscapedText) {
-  EXPECT_EQ(js_string("a</script>\"\\\n"), "\"a<\\/script>\\\"\\\\\\u000a\"");
+  EXPECT_EQ(js_string("a</script>\"\\\n"), "\"a\\u003c/script\\u003e\\\"\\\\\\u000a\"");
+  EXPECT_EQ(js_string("<!--<script>"), "\"\\u003c!--\\u003cscript\\u003e\"");
+  EXPECT_EQ(script_json("{\"title\":\"<!--<b>&\"}"), "{\"title\":\"\\u003c!--\\u003cb\\u003e\\u0026\"}");
   EXPECT_EQ(xml_escape("<a href='x'>&\"</a>"), "&lt;a href=&#39;x&#39;&gt;&amp;&quot;&lt;/a&gt;");
 }
 

@@ -1,6 +1,7 @@
 // The shadow's path against a plain vector solution written here: an observer placed on the WGS84
 // ellipsoid by ERFA's eraGd2gc, turned to the celestial frame by the transpose of eraC2t06a (the same
-// Earth model, used the other way round), looking at the asteroid and the star.
+// Earth model, used the other way round), looking at the asteroid (with the light time from the
+// observer, topocentric.h) and the star.
 #include <erfa.h>
 #include <erfam.h>
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 
 #include "shadow/path.h"
 #include "shadow_fixture.h"
+#include "topocentric.h"
 
 namespace {
 
@@ -33,9 +35,8 @@ struct Seen {
   double miss_km, sep_rad;
 };
 Seen seen_from(const ShadowEvent& ev, const Vec3& obs, double jd_tt) {
-  Vec3 a = ev.asteroid(jd_tt);
-  double d[3], s[3] = {ev.star[0], ev.star[1], ev.star[2]};
-  for (int i = 0; i < 3; ++i) d[i] = a[i] * kAuKm - obs[i];
+  Vec3 v = topotest::seen_from_observer(ev, obs, jd_tt);
+  double d[3] = {v[0], v[1], v[2]}, s[3] = {ev.star[0], ev.star[1], ev.star[2]};
   double along = eraPdp(d, s), perp[3];
   for (int i = 0; i < 3; ++i) perp[i] = d[i] - along * s[i];
   return {eraPm(perp), eraSepp(d, s)};
@@ -60,9 +61,7 @@ void solve_centre(const ShadowEvent& ev, double jd_tt, double& lat, double& lon)
   PlaneBasis b = plane_basis(ev.star);
   auto resid = [&](double la, double lo, double r[2]) {
     Vec3 o = observer_gcrs(la, lo, jd_tt, ev.tt_minus_ut1_s);
-    Vec3 a = ev.asteroid(jd_tt);
-    double d[3];
-    for (int i = 0; i < 3; ++i) d[i] = a[i] * kAuKm - o[i];
+    Vec3 d = topotest::seen_from_observer(ev, o, jd_tt);
     r[0] = d[0] * b.east[0] + d[1] * b.east[1] + d[2] * b.east[2];
     r[1] = d[0] * b.north[0] + d[1] * b.north[1] + d[2] * b.north[2];
   };
@@ -95,7 +94,10 @@ const PathLine& line_of(const EventPath& p, LineKind k) {
 
 // The centre line at three instants (start, middle, end of its stretch) lies where the plain solution
 // puts it. 0.5 km is the accuracy asked of a path; the two solutions share the Earth model and agree far
-// closer, so anything near the bound is a fault.
+// closer, so anything near the bound is a fault. The close bound is 20 m: the plain solution reads the
+// asteroid at Julian dates shifted by the light time, and a date near 2.46e6 holds time to about 40
+// microseconds (a metre at the asteroid, a few on the ground where the star stands low); counting the
+// light time from the Earth's centre instead of the ground point is off by up to 0.5 km.
 TEST(ShadowPath, CentreLineMatchesPlainSolution) {
   ShadowEvent ev = Planted{}.event();
   EventPath path = compute_path(ev, PathOptions{});
@@ -108,7 +110,7 @@ TEST(ShadowPath, CentreLineMatchesPlainSolution) {
     double lat = p.lat_deg + 0.5, lon = p.lon_deg - 0.5;
     solve_centre(ev, p.jd_tt, lat, lon);
     EXPECT_LT(ground_km(lat, lon, p.lat_deg, p.lon_deg), 0.5) << "point " << i;
-    EXPECT_LT(ground_km(lat, lon, p.lat_deg, p.lon_deg), 1e-3) << "point " << i;
+    EXPECT_LT(ground_km(lat, lon, p.lat_deg, p.lon_deg), 0.02) << "point " << i;
   }
 }
 

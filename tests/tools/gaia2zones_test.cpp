@@ -60,7 +60,7 @@ TEST(Gaia2Zones, RecordsIndexAndBadRows) {
     EXPECT_NE(r.err.find(d.file("in.csv") + ":" + std::to_string(line) + ":"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find(d.file("in.csv") + ":9:"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("3 bad rows"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("1 rows without a G magnitude"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("1 row without a G magnitude"), std::string::npos) << r.err;
   // the one-line summary comes before the list of bad rows
   EXPECT_LT(r.err.find("stars written"), r.err.find(d.file("in.csv") + ":7:")) << r.err;
   EXPECT_NE(r.err.find("no ref_epoch column"), std::string::npos) << r.err;
@@ -133,6 +133,22 @@ TEST(Gaia2Zones, RefusedInputWritesNothing) {
   }
   EXPECT_FALSE(testsupport::file_exists(zone_file(d, 900, "cat")));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(d.path()), {}), 1);
+}
+
+// A missing output folder is made before the input is read; one that cannot be made is refused
+// before reading (the input here is missing too: the folder is named, not the input).
+TEST(Gaia2Zones, OutputFolderBeforeInput) {
+  TempDir d;
+  write_file(d.file("in.csv"), "ra,dec,phot_g_mean_mag\n10,0.5,17\n");
+  write_file(d.file("plain"), "");
+  auto r = tool("gaia2zones", {"--out", d.file("new/zones"), d.file("in.csv")}, d.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("1 star written"), std::string::npos) << r.err;
+  EXPECT_TRUE(std::filesystem::is_directory(d.file("new/zones")));
+  r = tool("gaia2zones", {"--out", d.file("plain/zones"), d.file("absent.csv")}, d.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(d.file("plain/zones")), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("absent.csv"), std::string::npos) << r.err;
 }
 
 // The real archive rows: M67 DR3 cone (no ref_epoch, 854 two-parameter solutions, 4 rows without

@@ -223,7 +223,11 @@ TEST_F(MkephemTest, RefusedInput) {
       {{elements(), "Nosuch"}, "no object \"Nosuch\"", 1},
       {{d.file("bad.dat")}, "bad.dat:1: columns 38-46", 1},
       {{"--start", "2461000.5", elements(), "4"}, "the DE file does not cover JD", 1},
-      {{"--start", "2023-13-01", elements(), "4"}, "--start \"2023-13-01\"", 2}};  // a usage error
+      {{"--start", "2023-13-01", elements(), "4"}, "--start \"2023-13-01\"", 2},  // a usage error
+      {{"--diameter", "-5", elements(), "4"}, "--diameter must lie between 0 and 10000 km", 2},
+      {{"--diameter", "1e5", elements(), "4"}, "--diameter must lie between 0 and 10000 km", 2},
+      {{"--diameter", "inf", elements(), "4"}, "--diameter", 2},
+      {{"--days", "0", elements(), "4"}, "--days must be positive", 2}};
   for (const auto& c : cases) {
     std::vector<std::string> args = {"--de", de(), "-o", d.file("e.tem")};
     args.insert(args.end(), c.args.begin(), c.args.end());
@@ -231,6 +235,31 @@ TEST_F(MkephemTest, RefusedInput) {
     EXPECT_EQ(r.status, c.status) << c.expect;
     EXPECT_NE(r.err.find(c.expect), std::string::npos) << r.err;
     EXPECT_FALSE(testsupport::file_exists(d.file("e.tem")));
+  }
+}
+
+// --days covers its span in whole windows of 10 steps, as the batch counts them; --points that
+// leaves a partial window is written with a note saying how many points the program never searches.
+TEST_F(MkephemTest, WholeWindows) {
+  TempDir d;
+  struct Case { std::vector<std::string> args; int32_t numeph; std::string note; } cases[] = {
+      {{"--days", "5", "--step", "0.25"}, 22, ""},      // 20 steps: two windows
+      {{"--days", "5.1", "--step", "0.25"}, 32, ""},    // 21 steps: three windows
+      {{"--days", "0.5", "--step", "0.25"}, 12, ""},    // at least one window
+      {{"--points", "22"}, 22, ""},
+      {{"--points", "25"}, 25, "never searches the last 3 points of 25"},
+      {{"--points", "23"}, 23, "never searches the last 1 point of 23"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--de", de(), "--two-body", "-o", d.file("e.tem")};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(), {elements(), "4"});
+    auto r = tool("mkephem", args, d.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    DirectFile f(d.file("e.tem"), ephem_reclen, DirectFile::Mode::Read);
+    EXPECT_EQ(read_ephem_header(f).numeph, c.numeph) << c.args[1];
+    if (c.note.empty()) EXPECT_EQ(r.err.find("never searches"), std::string::npos) << r.err;
+    else EXPECT_NE(r.err.find(c.note), std::string::npos) << r.err;
   }
 }
 
@@ -320,4 +349,31 @@ TEST_F(MkephemTest, DiameterAndOrbitSidecar) {
     EXPECT_EQ(tool("mkephem", args, d.path()).status, 2) << bad;
     EXPECT_FALSE(testsupport::file_exists(d.file("x.orb")));
   }
+}
+
+// A list with a record that cannot be used: the other objects are still made (a note names the
+// record passed over), and asking for that object gives its reason with the file and line.
+TEST_F(MkephemTest, UnusableRecordOfAnotherObject) {
+  TempDir d;
+  char rows[400];
+  std::snprintf(rows, sizeof rows, "name,epoch_mjd,a,e,i,om,w,ma\n1 Ceres,59800,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g\n"
+                "90377 Sedna,59800,600,0.85,11.9,144.4,311.3,358.1\n", kA, kE, kI, kNode, kPeri, kM);
+  testsupport::write_file(d.file("l.csv"), rows);
+  std::vector<std::string> common = {"--de", de(), "--start", "2459900.5", "--points", "12", "-o", d.file("e.tem"), d.file("l.csv")};
+  auto args = common;
+  args.push_back("Ceres");
+  auto r = tool("mkephem", args, d.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("1 record(s) of " + d.file("l.csv") + " cannot be used"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("l.csv:3: aphelion beyond 1000 AU"), std::string::npos) << r.err;
+  args = common;
+  args.push_back("Sedna");
+  r = tool("mkephem", args, d.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("l.csv:3: aphelion beyond 1000 AU"), std::string::npos) << r.err;
+  args = common;
+  args.push_back("Nosuch");
+  r = tool("mkephem", args, d.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("no object \"Nosuch\""), std::string::npos) << r.err;
 }

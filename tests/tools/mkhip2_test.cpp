@@ -101,8 +101,8 @@ TEST(Mkhip2, RefusedTables) {
   write_file(d.file("few.csv"), "hip,ra,dec,parallax,pmra,pmdec,vmag\n1,10,85,1,2,3,5\n2,20,-85,1,2,3,6\n");
   auto r = tool("mkhip2", {"-o", d.file("hip2.cat"), d.file("few.csv")}, d.path());
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("zone 1 (declination +90 to +80): 1 stars, the zone table expects 795"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("zone 18 (declination -80 to -90): 1 stars, the zone table expects 824"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("zone 1 (declination +90 to +80): 1 star, the zone table expects 795"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("zone 18 (declination -80 to -90): 1 star, the zone table expects 824"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("zone 9 "), std::string::npos) << r.err;
   EXPECT_FALSE(testsupport::file_exists(d.file("hip2.cat")));
 

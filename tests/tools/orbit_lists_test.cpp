@@ -96,6 +96,11 @@ TEST(OrbitLists, SbdbJsonOfKstarsData) {
     if (!r.error.empty()) ++errors[r.error.substr(r.error.find("\": ") + 3)];
   std::map<std::string, long> expect = {{"aphelion beyond 1000 AU", 13}, {"ma is null", 1}};
   EXPECT_EQ(errors, expect);
+  // the object of a run found again from the name ephem.tem gives it
+  ElementsList whole = read_elements_list(kKstarsList);
+  EXPECT_EQ(whole.usable.size(), 7085u);
+  EXPECT_EQ(pick_object(whole, "(5) Astraea", kKstarsList).name, "5 Astraea (A845 XA)");
+  EXPECT_EQ(pick_object(whole, "(1340) Yvette", kKstarsList).name, "1340 Yvette (1934 YA)");
   expect_elements(l[0], {"1 Ceres (A801 AA)", 3.33, 0.12, 939.4, 0.090, 2459800.5, 334.3271698971151, 73.53162522557164,
                          80.2664361119415, 10.58679512153367, .07863575691875528, 2.766619044655007});
   expect_elements(l[2], {"3 Juno (A804 RA)", 5.12, 0.32, 246.596, 0.214, 2459800.5, 306.6224068399492, 247.8039388757044,

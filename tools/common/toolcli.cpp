@@ -197,3 +197,7 @@ bool parse_integer(const std::string& text, long& value) {
   value = v;
   return true;
 }
+
+std::string count_of(long long n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}

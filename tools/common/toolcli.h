@@ -99,6 +99,9 @@ class ArgReader {
 // number").
 std::vector<long> event_numbers(const std::vector<std::string>& words);
 
+// "1 star", "2 stars": a count with its noun in the number it takes.
+std::string count_of(long long n, const char* one, const char* many);
+
 // Strict number parsing: the whole text (blanks around it allowed) must be a finite number.
 bool parse_number(const std::string& text, double& value);
 bool parse_integer(const std::string& text, long& value);
