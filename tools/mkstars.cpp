@@ -27,10 +27,14 @@ const char* kHelp =
     "Field stars: positions uniform over the corridor's area (a star where the corridor folds over\n"
     "itself is generated once), epoch 2016.0, parallaxes log-normal about 0.4 mas, proper motions\n"
     "of a few mas/yr, BP and RP magnitudes and uncertainties of plausible size.\n"
-    "Planted stars have zero proper motion and zero parallax, so their place is the same at every\n"
-    "epoch; the place is the track interpolated at JD (cubic through four points, on the unit\n"
-    "sphere; ephem.tem is geocentric) offset by SEP perpendicular to the track's direction. Their\n"
-    "places, zones, record numbers and the names the program will give them are printed.\n"
+    "Planted stars have zero proper motion and zero parallax unless given, so their place is the\n"
+    "same at every epoch; the place is the track interpolated at JD (cubic through four points, on\n"
+    "the unit sphere; ephem.tem is geocentric) offset by SEP perpendicular to the track's direction.\n"
+    "A planted star with a proper motion (PMRA times cos dec, PMDEC, mas/yr) has that place at JD:\n"
+    "its catalog place at epoch 2016.0 is taken back by the motion over the Julian years from\n"
+    "J2016.0 to JD; its parallax PLX (mas) is not taken back, so at JD it stands up to PLX from\n"
+    "that place. Their places, zones, record numbers and the names the program will give them are\n"
+    "printed.\n"
     "Exit status 0 on success, 1 on any failure (the file named), 2 a usage error; outputs are written under temporary names and\n"
     "renamed when all are complete.\n";
 
@@ -76,15 +80,25 @@ struct Plant {
   double jd, sep, mag;
   char side;
   std::string text;
+  double pmra = 0.0, pmdec = 0.0, plx = 0.0;  // mas/yr (pmra times cos dec), mas
 };
 
 Plant parse_plant(const std::string& text, const std::string& where) {
   std::vector<std::string> f = split_csv(text);
   Plant p{0, 0, 0, 'N', text};
-  if (f.size() < 3 || f.size() > 4 || !parse_number(f[0], p.jd) || !parse_number(f[1], p.sep) ||
-      !parse_number(f[2], p.mag))
-    throw ToolError(where + ": \"" + text + "\" is not JD,SEP_ARCSEC,MAG[,N|S]");
-  if (f.size() == 4) {
+  if ((f.size() < 3 || f.size() > 4) && f.size() != 7) {
+    throw ToolError(where + ": \"" + text + "\" is not JD,SEP_ARCSEC,MAG[,N|S[,PMRA,PMDEC,PLX]]");
+  }
+  if (!parse_number(f[0], p.jd) || !parse_number(f[1], p.sep) || !parse_number(f[2], p.mag))
+    throw ToolError(where + ": \"" + text + "\" is not JD,SEP_ARCSEC,MAG[,N|S[,PMRA,PMDEC,PLX]]");
+  if (f.size() == 7) {
+    if (!parse_number(f[4], p.pmra) || !parse_number(f[5], p.pmdec) || !parse_number(f[6], p.plx))
+      throw ToolError(where + ": \"" + text + "\": PMRA,PMDEC,PLX are not numbers");
+    // Far above any star's (Barnard's star: 10"/yr, 0.55"), far below what a float cannot hold.
+    if (!(std::fabs(p.pmra) <= 1e5 && std::fabs(p.pmdec) <= 1e5 && p.plx >= 0.0 && p.plx <= 1e4))
+      throw ToolError(where + ": \"" + text + "\": a proper motion beyond 100\"/yr or a parallax outside 0 to 10\"");
+  }
+  if (f.size() >= 4) {
     std::string s = f[3];
     s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
     if (s != "N" && s != "S") throw ToolError(where + ": side \"" + f[3] + "\" is not N or S");
@@ -174,12 +188,13 @@ int main(int argc, char** argv) {
   cli.integer("--seed", seed, "seed of the generator (default 1); the same seed gives the same files");
   cli.app()
       .add_option("--plant", plant_args,
-                  "JD,SEP,MAG[,N|S]: a star at SEP arcseconds from the track at Julian date JD (the time scale "
-                  "of ephem.tem), of G magnitude MAG, on the side such that the asteroid passes north (N, "
-                  "default) or south (S) of it; repeatable")
-      ->type_name("JD,SEP,MAG[,N|S]")
+                  "JD,SEP,MAG[,N|S[,PMRA,PMDEC,PLX]]: a star at SEP arcseconds from the track at Julian date "
+                  "JD (the time scale of ephem.tem), of G magnitude MAG, on the side such that the asteroid "
+                  "passes north (N, default) or south (S) of it, with proper motions (mas/yr) and parallax "
+                  "(mas) when given (see below); repeatable")
+      ->type_name("JD,SEP,MAG[,N|S[,PMRA,PMDEC,PLX]]")
       ->allow_extra_args(false);
-  cli.app().add_option("--plant-file", plant_files, "planted stars, one JD,SEP,MAG[,N|S] a line ('#' lines are comments)")
+  cli.app().add_option("--plant-file", plant_files, "planted stars, one JD,SEP,MAG[,N|S[,PMRA,PMDEC,PLX]] a line ('#' lines are comments)")
       ->allow_extra_args(false);
   return cli.run(argc, argv, [&] {
     std::vector<Plant> plants;
@@ -295,6 +310,19 @@ int main(int argc, char** argv) {
       GaiaRecord r{};
       radec(x, r.ra, r.dec);
       r.epoch = 2016.0f;
+      if (p.pmra != 0.0 || p.pmdec != 0.0 || p.plx != 0.0) {
+        // Back from JD to the catalog epoch along the proper motion (Julian years from J2016.0).
+        const double years = (p.jd - 2457389.0) / 365.25;
+        r.dec -= p.pmdec * years / 3.6e6;
+        r.ra -= p.pmra * years / (3.6e6 * std::cos(r.dec * kDeg));
+        if (r.ra < 0.0) r.ra += 360.0;
+        if (r.ra >= 360.0) r.ra -= 360.0;
+        if (!(r.dec > -90.0 && r.dec < 90.0))
+          throw ToolError("--plant " + p.text + ": the proper motion takes the star across a pole");
+        r.rapm = static_cast<float>(p.pmra);
+        r.decpm = static_cast<float>(p.pmdec);
+        r.plx = static_cast<float>(p.plx);
+      }
       r.gmag = static_cast<float>(p.mag);
       r.bpmag = static_cast<float>(p.mag);
       r.rpmag = static_cast<float>(p.mag);
@@ -313,7 +341,8 @@ int main(int argc, char** argv) {
       const auto& z = zones[static_cast<size_t>(nz / 20)];
       size_t rec = 0;
       for (size_t i = 0; i < z.size(); ++i)
-        if (z[i].ra == r.ra && z[i].dec == r.dec && z[i].plx == 0.0f && z[i].gmag == r.gmag) rec = i + 1;
+        if (z[i].ra == r.ra && z[i].dec == r.dec && z[i].plx == r.plx && z[i].rapm == r.rapm && z[i].gmag == r.gmag)
+          rec = i + 1;
       std::printf("planted jd=%.6f sep=%.4f mag=%.2f side=%c ra=%.9f dec=%.9f zone=%04d record=%zu name=%04d:%08zu\n",
                   plants[k].jd, plants[k].sep, plants[k].mag, plants[k].side, r.ra, r.dec, nz, rec, nz, rec - 1);
     }

@@ -41,15 +41,137 @@ double largest(double a, double b, double c) {
   return m;
 }
 
+// One segment's fit: parabolas a (tse), b (eta), q (elongation) over points i to i + 2, and the box
+// about it in which a star is tested.
+struct SegmentFit {
+  int i = 0;
+  double a[3] = {}, b[3] = {}, q[3] = {};
+  double tsmin = 0.0, tsmax = 0.0, emin = 0.0, emax = 0.0;
+};
+
+// What every approach of a window shares.
+struct ApproachFrame {
+  const Window& w;
+  const RefineContext& ctx;
+  geometry::TangentPoint tp;
+  double jd1;  // Julian date of the window's first point
+};
+
+// The event of candidate cand at segment time tmin of fit f: false when the distance there is
+// beyond the window's limit or the distance is not at a minimum (its second derivative negative).
+bool approach_at(const ApproachFrame& fr, const SegmentFit& f, const Candidate& cand, double tmin, RefinedEvent& e,
+                 AppulseRecord& ap) {
+  const const_& c = fr.ctx.cst;
+  const double* a = f.a;
+  const double* b = f.b;
+  const double xstar = cand.tse;
+  const double ystar = cand.eta;
+  const double dx = a[0] - xstar;
+  const double dy = b[0] - ystar;
+  const double tsem = ply8e(tmin, 2, a);
+  const double etam = ply8e(tmin, 2, b);
+  const double selm = ply8e(tmin, 2, f.q);
+  const double dmin2 = (tsem - xstar) * (tsem - xstar) + (etam - ystar) * (etam - ystar);
+  const double d2 = 12.0 * (a[2] * a[2] + b[2] * b[2]) * tmin * tmin + 12.0 * (a[1] * a[2] + b[1] * b[2]) * tmin +
+                    4.0 * (dx * a[2] + dy * b[2]) + 2.0 * (a[1] * a[1] + b[1] * b[1]);
+  if (!(dmin2 <= fr.w.distm2 && d2 >= 0.0)) return false;
+  const double days = (2.0 * (tmin + 0.5) + (f.i - 1)) * fr.ctx.units;
+  pang(e.angmin, xstar, ystar, tsem, etam);
+  e.jds = fr.jd1 + days;
+  e.dis = std::sqrt(dmin2) * 3600.0 / c.drad;
+  geometry::deproject(fr.tp, xstar, ystar, e.rastr, e.decstr);
+  geometry::deproject(fr.tp, tsem, etam, ap.raast, ap.decast);
+
+  std::memcpy(e.catcode, cand.catcode, 4);
+  cand.name(e.strname);
+  e.selm = selm;
+  e.vmag = cand.vmag;
+  e.magtype = cand.color();
+  e.dcode = etam > ystar ? 'N' : 'S';
+  e.avflg = ' ';
+
+  std::memcpy(ap.name, fr.ctx.name, 25);
+  std::memcpy(ap.strname, e.strname, 13);
+  ap.jds = e.jds;
+  ap.rastr = e.rastr;
+  ap.decstr = e.decstr;
+  ap.vmag = e.vmag;
+  ap.magtype = e.magtype;
+  std::memcpy(ap.catcode, e.catcode, 4);
+  return true;
+}
+
+// Whether a report of star k lies within tau days of jd.
+bool reported_near(const std::vector<std::pair<StarKey, double>>& reports, const StarKey& k, double jd, double tau) {
+  for (const auto& [key, t] : reports)
+    if (key == k && std::fabs(t - jd) <= tau) return true;
+  return false;
+}
+
+// D'/2 of segment_minima at the segment's end, t = 0.5.
+double end_slope(const double a[3], const double b[3], double ax, double by) {
+  return (ax + 0.5 * a[1] + 0.25 * a[2]) * (a[1] + a[2]) + (by + 0.5 * b[1] + 0.25 * b[2]) * (b[1] + b[2]);
+}
+
+// D'/2 of segment_minima at the segment's start, t = -0.5.
+double start_slope(const double a[3], const double b[3], double ax, double by) {
+  return (ax - 0.5 * a[1] + 0.25 * a[2]) * (a[1] - a[2]) + (by - 0.5 * b[1] + 0.25 * b[2]) * (b[1] - b[2]);
+}
+
+// D'/2 of segment_minima at t.
+double half_slope(const double c[4], double t) { return ((c[3] * t + c[2]) * t + c[1]) * t + c[0]; }
+
 }  // namespace
 
+SegmentMinima segment_minima(const double a[3], const double b[3], double ax, double by, double lo, double hi) {
+  // D'/2 = c3 t^3 + c2 t^2 + c1 t + c0; its turning points split [lo, hi] into pieces on which it
+  // is monotonic, and a piece where it rises through zero holds one minimum of D.
+  const double c[4] = {a[1] * ax + b[1] * by, a[1] * a[1] + b[1] * b[1] + 2.0 * (a[2] * ax + b[2] * by),
+                       3.0 * (a[1] * a[2] + b[1] * b[2]), 2.0 * (a[2] * a[2] + b[2] * b[2])};
+  double cuts[4] = {lo};
+  int ncuts = 1;
+  // turning points: 3 c3 t^2 + 2 c2 t + c1 = 0
+  const double qa = 3.0 * c[3], qb = 2.0 * c[2], qc = c[1];
+  double roots[2];
+  int nroots = 0;
+  if (qa != 0.0) {
+    const double disc = qb * qb - 4.0 * qa * qc;
+    if (disc >= 0.0) {
+      const double qq = -0.5 * (qb + std::copysign(std::sqrt(disc), qb));
+      roots[nroots++] = qq / qa;
+      if (qq != 0.0) roots[nroots++] = qc / qq;
+    }
+  } else if (qb != 0.0) {
+    roots[nroots++] = -qc / qb;
+  }
+  std::sort(roots, roots + nroots);
+  for (int k = 0; k < nroots; ++k)
+    if (roots[k] > lo && roots[k] < hi) cuts[ncuts++] = roots[k];
+  cuts[ncuts++] = hi;
+  SegmentMinima minima;
+  for (int k = 0; k + 1 < ncuts && minima.count < 2; ++k) {
+    double u = cuts[k], v = cuts[k + 1];
+    if (!(half_slope(c, u) < 0.0 && half_slope(c, v) >= 0.0)) continue;
+    while (v - u > 1e-12) {
+      const double m = 0.5 * (u + v);
+      if (half_slope(c, m) < 0.0) u = m;
+      else v = m;
+    }
+    minima.t[minima.count++] = 0.5 * (u + v);
+  }
+  return minima;
+}
+
 bool refine(const Window& w, const RefineContext& ctx, const CandidateList& cands, std::vector<RefinedEvent>& events,
-            std::vector<AppulseRecord>& appulses, std::vector<StarKey>& last_in_range) {
+            std::vector<AppulseRecord>& appulses, std::vector<StarKey>& last_in_range, WindowCarry* carry) {
   const const_& c = ctx.cst;
-  const geometry::TangentPoint tp{c.ra0, c.sdec0, c.cdec0};
   events.clear();
   appulses.clear();
   const double jd1 = julian(w.start.year, w.start.month, w.start.day, w.start.hour, w.start.minute, w.start.second);
+  const ApproachFrame frame{w, ctx, geometry::TangentPoint{c.ra0, c.sdec0, c.cdec0}, jd1};
+  SegmentFit fits[5];
+  // The star and time of each event, in the order of events.
+  std::vector<std::pair<StarKey, double>> reports;
   double wid = 2.0 * w.distm;
   if (width > wid) wid = width;
   // Per candidate: a root of its closest approach in the range of the segment before, and of this one.
@@ -58,10 +180,14 @@ bool refine(const Window& w, const RefineContext& ctx, const CandidateList& cand
 
   for (int i = 1; i <= 9; i += 2) {
     // Parabolas through the segment's three points: a for tse, b for eta, q for the elongation.
-    double a[3], b[3], q[3], chi;
+    SegmentFit& fit = fits[i / 2];
+    fit.i = i;
+    double* a = fit.a;
+    double* b = fit.b;
+    double chi;
     polfit(seg_x, &w.tse[i], 3, 3, a, chi);
     polfit(seg_x, &w.eta[i], 3, 3, b, chi);
-    polfit(seg_x, &w.sel[i], 3, 3, q, chi);
+    polfit(seg_x, &w.sel[i], 3, 3, fit.q, chi);
 
     double tsmin = w.tse[i], tsmax = w.tse[i];
     double emin = w.eta[i], emax = w.eta[i];
@@ -80,6 +206,7 @@ bool refine(const Window& w, const RefineContext& ctx, const CandidateList& cand
     tsmax = tsmax + texpan;
     emin = emin - eexpan;
     emax = emax + eexpan;
+    fit.tsmin = tsmin, fit.tsmax = tsmax, fit.emin = emin, fit.emax = emax;
 
     for (size_t j = 0; j < cands.size(); ++j) {
       const Candidate& cand = cands[j];
@@ -105,40 +232,12 @@ bool refine(const Window& w, const RefineContext& ctx, const CandidateList& cand
 
       // The closest approach (a minimum of the distance within the limit) at segment time t.
       auto event_at = [&](double tmin) {
-        const double tsem = ply8e(tmin, 2, a);
-        const double etam = ply8e(tmin, 2, b);
-        const double selm = ply8e(tmin, 2, q);
-        const double dmin2 = (tsem - xstar) * (tsem - xstar) + (etam - ystar) * (etam - ystar);
-        const double d2 = 12.0 * (a[2] * a[2] + b[2] * b[2]) * tmin * tmin +
-                          12.0 * (a[1] * a[2] + b[1] * b[2]) * tmin + 4.0 * (dx * a[2] + dy * b[2]) +
-                          2.0 * (a[1] * a[1] + b[1] * b[1]);
-        if (!(dmin2 <= w.distm2 && d2 >= 0.0)) return;
-        RefinedEvent& e = events.emplace_back();
-        const double days = (2.0 * (tmin + 0.5) + (i - 1)) * ctx.units;
-        pang(e.angmin, xstar, ystar, tsem, etam);
-        e.jds = jd1 + days;
-        e.dis = std::sqrt(dmin2) * 3600.0 / c.drad;
-        geometry::deproject(tp, xstar, ystar, e.rastr, e.decstr);
+        RefinedEvent e;
         AppulseRecord ap;
-        geometry::deproject(tp, tsem, etam, ap.raast, ap.decast);
-
-        std::memcpy(e.catcode, cand.catcode, 4);
-        cand.name(e.strname);
-        e.selm = selm;
-        e.vmag = vmag;
-        e.magtype = cand.color();
-        e.dcode = etam > ystar ? 'N' : 'S';
-        e.avflg = ' ';
-
-        std::memcpy(ap.name, ctx.name, 25);
-        std::memcpy(ap.strname, e.strname, 13);
-        ap.jds = e.jds;
-        ap.rastr = e.rastr;
-        ap.decstr = e.decstr;
-        ap.vmag = vmag;
-        ap.magtype = e.magtype;
-        std::memcpy(ap.catcode, e.catcode, 4);
+        if (!approach_at(frame, fit, cand, tmin, e, ap)) return;
+        events.push_back(e);
         appulses.push_back(ap);
+        reports.emplace_back(StarKey::of(cand), e.jds);
       };
 
       if (in1 || in2) {
@@ -165,5 +264,68 @@ bool refine(const Window& w, const RefineContext& ctx, const CandidateList& cand
     in_range_prev.swap(in_range_now);
     std::fill(in_range_now.begin(), in_range_now.end(), 0);
   }
+
+  // The direct minimisation: approaches the parabolas missed (see scan.h).
+  const double tau = same_approach_steps * ctx.units;
+  std::vector<std::pair<StarKey, double>> known = reports;
+  if (ctx.carried) known.insert(known.end(), ctx.carried->reports.begin(), ctx.carried->reports.end());
+  if (carry) carry->pending.clear();
+  // The approach of cand at segment time t of fit f, unless a report of the star lies near it.
+  auto consider = [&](const SegmentFit& f, const Candidate& cand, double t) {
+    RefinedEvent e;
+    AppulseRecord ap;
+    if (!approach_at(frame, f, cand, t, e, ap)) return;
+    const StarKey key = StarKey::of(cand);
+    if (reported_near(known, key, e.jds, tau)) return;
+    known.emplace_back(key, e.jds);
+    if (carry && !ctx.last_window && e.jds > w.jdp[11] - tau) {
+      carry->pending.push_back({key, e, ap});
+      return;
+    }
+    events.push_back(e);
+    appulses.push_back(ap);
+    reports.emplace_back(key, e.jds);
+  };
+  auto in_box = [&](const SegmentFit& f, const Candidate& cand) {
+    return cand.vmag >= 16.0 && cand.vmag <= ctx.mag && f.tsmin <= cand.tse && cand.tse <= f.tsmax &&
+           f.emin <= cand.eta && cand.eta <= f.emax;
+  };
+  // First the least distances inside the segments; then the approaches of the window before left
+  // to this one; last the segments' starts where the distance rises while the segment before
+  // (the window before's last, for the first) ended falling: there the track's kink is the least
+  // distance.
+  for (const SegmentFit& f : fits)
+    for (const Candidate& cand : cands)
+      if (in_box(f, cand))
+        for (double t : segment_minima(f.a, f.b, f.a[0] - cand.tse, f.b[0] - cand.eta, -0.5, 0.5)) consider(f, cand, t);
+  if (ctx.carried) {
+    for (const PendingApproach& p : ctx.carried->pending) {
+      if (reported_near(known, p.star, p.event.jds, tau)) continue;
+      events.push_back(p.event);
+      appulses.push_back(p.appulse);
+      reports.emplace_back(p.star, p.event.jds);
+      known.emplace_back(p.star, p.event.jds);
+    }
+  }
+  auto falling_at_end = [&](const SegmentFit& f, const Candidate& cand) {
+    return in_box(f, cand) && end_slope(f.a, f.b, f.a[0] - cand.tse, f.b[0] - cand.eta) < 0.0;
+  };
+  for (int k = 0; k < 5; ++k) {
+    const SegmentFit& f = fits[k];
+    for (const Candidate& cand : cands) {
+      if (!in_box(f, cand) || start_slope(f.a, f.b, f.a[0] - cand.tse, f.b[0] - cand.eta) < 0.0) continue;
+      const bool before = k > 0 ? falling_at_end(fits[k - 1], cand)
+                                : ctx.carried && std::binary_search(ctx.carried->falling_at_end.begin(),
+                                                                    ctx.carried->falling_at_end.end(), StarKey::of(cand));
+      if (before) consider(f, cand, -0.5);
+    }
+  }
+  if (carry) {
+    carry->falling_at_end.clear();
+    for (const Candidate& cand : cands)
+      if (falling_at_end(fits[4], cand)) carry->falling_at_end.push_back(StarKey::of(cand));
+    std::sort(carry->falling_at_end.begin(), carry->falling_at_end.end());
+  }
+  if (carry) carry->reports = std::move(reports);
   return true;
 }

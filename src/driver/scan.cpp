@@ -104,18 +104,19 @@ void search_window(ScanContext& ctx, const Window& w, CandidateList& cands) {
 // Corridor, searches, refinement with its restarts, and the report of one window.
 void process_window(ScanContext& ctx, Window& w, ScanResult& result, CandidateList& cands,
                     std::vector<RefinedEvent>& events, std::vector<AppulseRecord>& appulses,
-                    std::vector<StarKey>& previous, bool first_window, bool last_window) {
+                    std::vector<StarKey>& previous, WindowCarry& carried, bool first_window, bool last_window) {
   const_& c = ctx.params.cst;
   w.distm = separation_limit(ctx.header.diam, w.dist, ctx.dminuse);
   w.distm2 = w.distm * w.distm;
   corridor(w, c);
 
   const RefineContext rc{c, ctx.params.mag, ctx.header.units, ctx.header.name, first_window ? nullptr : &previous,
-                         last_window};
+                         last_window, first_window ? nullptr : &carried};
   std::vector<StarKey> last_in_range;
+  WindowCarry carry;
   for (;;) {
     search_window(ctx, w, cands);
-    if (refine(w, rc, cands, events, appulses, last_in_range)) break;
+    if (refine(w, rc, cands, events, appulses, last_in_range, &carry)) break;
     enlarge_box(c, w.distm);
     ctx.report.restart(w.start, w.end);
     ++result.restarts;
@@ -123,6 +124,7 @@ void process_window(ScanContext& ctx, Window& w, ScanResult& result, CandidateLi
 
   std::sort(last_in_range.begin(), last_in_range.end());
   previous.swap(last_in_range);
+  carried = std::move(carry);
 
   // The appulse records of the window go out once, from the refinement that completed, in the
   // order the events were found: a restart abandons the records of its attempt.
@@ -150,6 +152,7 @@ ScanResult scan(ScanContext& ctx) {
   std::vector<RefinedEvent> events;
   std::vector<AppulseRecord> appulses;
   std::vector<StarKey> previous;  // stars in range of the last segment of the window before
+  WindowCarry carried;            // the window before's reports and pending approaches
   const int64_t stop = static_cast<int64_t>(ctx.header.numeph) + 6;
   int64_t nread = 6;
   for (;;) {
@@ -165,7 +168,7 @@ ScanResult scan(ScanContext& ctx) {
     }
     // The window after this one needs ten more points.
     const bool last_window = !(nread + 10 < stop);
-    process_window(ctx, w, result, cands, events, appulses, previous, result.windows == 0, last_window);
+    process_window(ctx, w, result, cands, events, appulses, previous, carried, result.windows == 0, last_window);
     ++result.windows;
     result.end = w.end;
     if (ctx.progress) ctx.progress->window_done(result.windows, result.events, ctx.search.records_read());

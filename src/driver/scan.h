@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "catalog/search.h"
@@ -54,6 +55,9 @@ struct StarKey {
     if (a.nz != b.nz) return a.nz < b.nz;
     return a.nstar < b.nstar;
   }
+  friend bool operator==(const StarKey& a, const StarKey& b) {
+    return std::memcmp(a.catcode, b.catcode, 4) == 0 && a.nz == b.nz && a.nstar == b.nstar;
+  }
 };
 
 // How far (in the segment's time, which runs from -0.5 to 0.5 over two ephemeris steps) a closest
@@ -62,6 +66,31 @@ struct StarKey {
 // segments put an approach at their common end a few 1e-4 of a segment apart on an ordinary track,
 // and up to 6e-3 near a stationary point (measured on (4) Vesta in March 2025 at a 1-day step).
 inline constexpr double segment_overshoot = 0.01;
+
+// How far apart (in steps) two reports of one star may lie and still be one approach, for the
+// direct minimisation of refine: one step. Near a stationary point the parabola method puts an
+// approach up to 0.29 of a step off (12,300 s at a 0.5-day step, (65) Cybele in November 2022;
+// 0.23 of a step for (1340) Yvette in September 2022 at 0.25 day); two approaches of one star
+// where the track turns lie days apart, unless the star sits at the turn's centre, where the
+// distance hardly changes and its two minima are one approach.
+inline constexpr double same_approach_steps = 1.0;
+
+// An approach found by the direct minimisation of refine near the end of a window, left to the
+// next window: reported there unless that window's parabolas report the star near it.
+struct PendingApproach {
+  StarKey star;
+  RefinedEvent event;
+  AppulseRecord appulse;
+};
+
+// What one window's refinement leaves to the next for the direct minimisation: the star and time
+// of every event it reported, the approaches found near its end, and the stars whose distance from
+// its last segment still falls at the segment's end (sorted).
+struct WindowCarry {
+  std::vector<std::pair<StarKey, double>> reports;
+  std::vector<PendingApproach> pending;
+  std::vector<StarKey> falling_at_end;
+};
 
 // What the refinement needs besides the window and its candidates.
 struct RefineContext {
@@ -73,6 +102,8 @@ struct RefineContext {
   // (sorted), or nullptr for the first window.
   const std::vector<StarKey>* previous = nullptr;
   bool last_window = false;   // no window follows this one
+  // What the window before left (its reports and pending approaches), or nullptr.
+  const WindowCarry* carried = nullptr;
 };
 
 // Refines the candidates of a window, segment by segment (points i to i + 2, i = 1, 3, 5, 7, 9).
@@ -81,13 +112,35 @@ struct RefineContext {
 // segment, the last one of the previous window, ctx.previous) put neither of the star's roots in
 // its own range, and a root at most that far after the end of the run's last segment is taken;
 // so an approach at a segment's end that both fits put just outside their ranges is found once.
+// Then the direct minimisation: the least distance of each candidate from each segment's fitted
+// track within the segment, solved without leaving out a term (the cubic's roots), or at a
+// segment's start where it rises while the segment before ended falling (the kink of the fitted
+// track at their common point). A least distance within the limit is an approach missed by the
+// parabolas when no report of the star (this window's, the window before's, or one found here
+// already, those inside segments first) lies within same_approach_steps steps of it: it is
+// reported, after the parabolas' events; within that distance of the window's end (not the
+// run's) it is left to the next window (carry->pending), which reports it after its own least
+// distances inside segments unless a report of the star lies near it.
 //   events: out, the events in the order found
 //   appulses: out, the appulse records of those events in the same order
 //   last_in_range: out, the stars with a root in the range of the last segment (unsorted)
+//   carry: out when given, what the next window needs
 // Returns false when a segment's fitted track turns to within the edge margin of the search box:
 // the window must be searched again with a larger box, and the outputs are then incomplete.
 bool refine(const Window& w, const RefineContext& ctx, const CandidateList& cands, std::vector<RefinedEvent>& events,
-            std::vector<AppulseRecord>& appulses, std::vector<StarKey>& last_in_range);
+            std::vector<AppulseRecord>& appulses, std::vector<StarKey>& last_in_range, WindowCarry* carry = nullptr);
+
+// The least distances of a star from a segment's fitted track: the minima of the squared distance
+// D(t) = (a0 - x + a1 t + a2 t^2)^2 + (b0 - y + b1 t + b2 t^2)^2 for t in [lo, hi] where D' = 0
+// (a sign change from - to +, by bisection of D' between the roots of D'' to 1e-12 of a segment),
+// in increasing t; D' is a cubic, so there are two at most. ax = a0 - x, by = b0 - y.
+struct SegmentMinima {
+  int count = 0;
+  double t[2] = {};
+  const double* begin() const { return t; }
+  const double* end() const { return t + count; }
+};
+SegmentMinima segment_minima(const double a[3], const double b[3], double ax, double by, double lo, double hi);
 
 // Enlarges the search box of c after a refusal of refine: by a tenth of its size in each
 // coordinate, at least by wid = max(2 distm, width).

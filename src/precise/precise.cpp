@@ -18,7 +18,6 @@
 #include "shared/recfile.h"
 #include "time/calendar.h"
 #include "time/etut8.h"
-#include "time/starplace.h"
 
 using geometry::kRadPerDeg;
 using geometry::kTwoPi;
@@ -336,17 +335,29 @@ EventStar PreciseSolver::star_of(int32_t n) {
 }
 
 void PreciseSolver::star_direction(const EventStar& star, double jd_tt, double u[3]) {
-  const double jd_utc = utc_of(jd_tt);
-  double ra_h, dec_d;
+  // The catalog place brought rigorously to the instant: the space motion over the interval from
+  // the catalog epoch (a Julian epoch in TDB) to jd_tt in Julian years, and the parallax for the
+  // Earth's barycentric position at jd_tt (TT for TDB: they differ by under 2 ms). The program's
+  // own search keeps its decimal-year step (radecfix); for a star moving 1"/yr the two places
+  // differ by up to a few mas.
+  double ra_deg, dec_deg, epoch;
+  float plx, rapm, decpm;
   if (star.gaia) {
     const GaiaRecord& g = *star.gaia;
-    radecfix(*in_.jpl, *in_.ts, jd_utc, g.epoch, g.ra / 15.0, g.dec, g.plx, g.rapm, g.decpm, ra_h, dec_d);
+    ra_deg = g.ra, dec_deg = g.dec, epoch = g.epoch, plx = g.plx, rapm = g.rapm, decpm = g.decpm;
   } else {
     const Hip2Record& h = *star.hip2;
-    radecfix(*in_.jpl, *in_.ts, jd_utc, static_cast<float>(kHip2Epoch), h.ra / 15.0, h.dec, h.plx, h.rapm, h.decpm,
-             ra_h, dec_d);
+    ra_deg = h.ra, dec_deg = h.dec, epoch = kHip2Epoch, plx = h.plx, rapm = h.rapm, decpm = h.decpm;
   }
-  unit_of(ra_h * 15.0 * kRadPerDeg, dec_d * kRadPerDeg, u);
+  constexpr double kJ2000 = 2451545.0;  // JD of the Julian epoch 2000.0, TDB
+  double pv[6];
+  int32_t inside = 0;
+  in_.jpl->pleph(jd_tt, 3, 12, pv, inside);
+  if (inside == 0) stop_after_line(" DE error", kExitEphemerisError);
+  const double dec = dec_deg * kRadPerDeg;
+  const double pmt = (jd_tt - kJ2000) / 365.25 - (epoch - 2000.0);
+  eraPmpx(ra_deg * kRadPerDeg, dec, rapm / kMasPerRad / std::cos(dec), decpm / kMasPerRad, plx / 1000.0, 0.0, pmt,
+          pv, u);
 }
 
 namespace {

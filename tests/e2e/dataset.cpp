@@ -49,9 +49,14 @@ Dataset make_dataset(const DatasetSpec& spec, const std::string& root) {
   tool({"mkhip2", "-o", ds.kestu_data + "/catalogs/hip2.cat", "--synthetic", std::to_string(spec.seed)}, root);
   // The data sets keep the Newtonian force model they were made with (the expected outputs of the
   // golden run depend on the places to the last bit); mkde's files carry no asteroid masses.
-  tool({"mkephem", "--no-relativity", "--de", de, "--start", spec.start, "--step", number(spec.step), "--points",
-        std::to_string(spec.points), "-o", ds.run_dir + "/ephem.tem", src + "/data/asteroids.csv", spec.asteroid},
-       root);
+  // Elements of another table are perturbed by the asteroids of data/asteroids.csv all the same.
+  const std::string table = src + "/data/asteroids.csv";
+  std::vector<std::string> ephem = {"mkephem", "--no-relativity", "--de", de, "--start", spec.start, "--step",
+                                    number(spec.step), "--points", std::to_string(spec.points), "-o",
+                                    ds.run_dir + "/ephem.tem"};
+  if (!spec.elements.empty()) ephem.insert(ephem.end(), {"--perturbers", table, spec.elements, spec.asteroid});
+  else ephem.insert(ephem.end(), {table, spec.asteroid});
+  tool(ephem, root);
   std::vector<std::string> stars = {"mkstars",  "--ephem", ds.run_dir + "/ephem.tem", "--out", ds.gaia_dir,
                                     "--density", number(spec.density), "--gmax", number(spec.star_mag),
                                     "--halfwidth", number(spec.corridor), "--seed", std::to_string(spec.seed)};

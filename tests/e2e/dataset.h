@@ -17,7 +17,8 @@
 namespace e2e {
 
 struct DatasetSpec {
-  std::string asteroid;        // name or number of a row of data/asteroids.csv
+  std::string asteroid;        // name or number of a row of the elements
+  std::string elements;        // CSV table of elements holding it (default data/asteroids.csv)
   std::string start;           // first ephemeris point, "YYYY-MM-DD" (0 h TT)
   int points = 0;              // ephemeris points (numeph)
   double step = 0.5;           // days between points

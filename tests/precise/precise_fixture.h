@@ -7,6 +7,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "common/de_fit.h"
 #include "support/test_support.h"
@@ -27,8 +28,9 @@ struct RunFolder {
 
 inline constexpr double kStart = 2460767.5;  // 2025 April 2, 0 h TT
 
-// Makes the folder and runs the program; a failing tool fails the test (fatal).
-inline void make_run(RunFolder& f, double step, int days = 40) {
+// Makes the folder and runs the program; a failing tool fails the test (fatal). more_plants: further
+// --plant values of mkstars.
+inline void make_run(RunFolder& f, double step, int days = 40, const std::vector<std::string>& more_plants = {}) {
   namespace fs = std::filesystem;
   using toolstest::tool;
   f.data = f.dir.file("data");
@@ -50,11 +52,12 @@ inline void make_run(RunFolder& f, double step, int days = 40) {
   ASSERT_EQ(e.status, 0) << e.err;
   // Planted stars (no proper motion, no parallax) at several separations and both sides, and a thin
   // field of stars with proper motions and parallaxes within 40" of the track.
-  auto s = tool("mkstars", {"--ephem", f.run + "/ephem.tem", "--out", f.gaia, "--density", "400", "--halfwidth",
-                            "0.011", "--gmin", "16", "--gmax", "17.5", "--seed", "7", "--plant",
-                            "2460772.3130,0.05,16.4,N", "--plant", "2460780.7700,2.40,17.1,S", "--plant",
-                            "2460790.1234,0.80,16.9,N", "--plant", "2460801.6000,7.00,16.2,S"},
-                f.dir.path());
+  std::vector<std::string> stars = {"--ephem", f.run + "/ephem.tem", "--out", f.gaia, "--density", "400", "--halfwidth",
+                                    "0.011", "--gmin", "16", "--gmax", "17.5", "--seed", "7", "--plant",
+                                    "2460772.3130,0.05,16.4,N", "--plant", "2460780.7700,2.40,17.1,S", "--plant",
+                                    "2460790.1234,0.80,16.9,N", "--plant", "2460801.6000,7.00,16.2,S"};
+  for (const std::string& p : more_plants) stars.insert(stars.end(), {"--plant", p});
+  auto s = tool("mkstars", stars, f.dir.path());
   ASSERT_EQ(s.status, 0) << s.err;
   auto r = testsupport::run_command({testsupport::program_path("tavolmink_faint")}, "18\n\n", f.run, f.env());
   ASSERT_EQ(r.status, 0) << r.err;

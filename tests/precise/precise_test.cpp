@@ -171,11 +171,16 @@ class PreciseAgainstIndependent : public ::testing::TestWithParam<double> {};
 // Main-belt events at steps of 0.25, 0.5 and 1 day: the time within 0.01 s and the separation
 // within 0.05 mas of the independent minimum (a tenth of what the interpolation and the star's
 // place could each bring; the dense track's own error is below 1e-6 s), and the position angle
-// within the angle those 0.05 mas make at the separation.
+// within the angle those 0.05 mas make at the separation. Besides the field stars (a few mas/yr)
+// and the planted ones at rest, four planted stars move 0.5 to 1"/yr with parallaxes of 12 to
+// 100 mas: over the nine years from their epoch a place stepped in any other measure of years
+// than the Julian one from the Julian epoch is off by mas.
 TEST_P(PreciseAgainstIndependent, TimeSeparationAndAngle) {
   const double step = GetParam();
   precisetest::RunFolder f;
-  ASSERT_NO_FATAL_FAILURE(precisetest::make_run(f, step));
+  const std::vector<std::string> moving = {"2460775.4000,1.20,16.6,S,600,-350,100", "2460784.9000,3.50,17.0,N,-800,550,45",
+                                           "2460795.2500,0.40,16.8,S,300,-420,80", "2460804.1000,5.00,17.3,N,-500,-700,12"};
+  ASSERT_NO_FATAL_FAILURE(precisetest::make_run(f, step, 40, moving));
   f.export_env();
   RunInputs in = load_run_inputs(f.run);
   ASSERT_GE(in.events.size(), 6u) << "the run should hold the four planted events and some field ones";
@@ -184,9 +189,11 @@ TEST_P(PreciseAgainstIndependent, TimeSeparationAndAngle) {
   ind.orbit.gm = de_constants(*in.jpl).gm[0];
 
   double worst_dt = 0.0, worst_dsep = 0.0, worst_ratio = 0.0;
+  int fast = 0;
   for (int32_t n = 1; n <= static_cast<int32_t>(in.events.size()); ++n) {
     PreciseEvent ev = solver.solve(n);
     ASSERT_TRUE(ev.star.gaia.has_value());
+    if (std::hypot(ev.star.gaia->rapm, ev.star.gaia->decpm) >= 500.0) ++fast;
     ind.star = *ev.star.gaia;
     double smin;
     const double off = ind.minimum(ev.report_jd_tt, smin);
@@ -215,14 +222,23 @@ TEST_P(PreciseAgainstIndependent, TimeSeparationAndAngle) {
     const double cubic_days = shape.acc * shape.acc * T * T / (2.0 * shape.v * shape.v) *
                               std::pow(std::fabs(shape.t_seg), 3) * T;
     const double err = 0.0642 * shape.d3;  // radians
-    const double bound_dt = 2.0 * (err / shape.v + cubic_days) * 86400.0 + 0.01;
+    // The report places the star at the middle of the event's window (windows of ten steps from
+    // the first point) in its decimal years, up to two days from the Julian ones: the star's
+    // motion and parallactic shift over that time, mas (the Earth turns 2 pi / 365.25 a day).
+    const GaiaRecord& g = *ev.star.gaia;
+    const double t_first = in.points[0].jd;
+    const double t_mid = t_first + (std::floor((ev.jd_tt - t_first) / (10.0 * step)) * 10.0 + 5.0) * step;
+    const double days_off = std::fabs(ev.jd_tt - t_mid) + 2.0;
+    const double place = (std::hypot(g.rapm, g.decpm) + 2.0 * M_PI * std::fabs(g.plx)) * days_off / 365.25;
+    const double bound_dt = 2.0 * (err / shape.v + cubic_days) * 86400.0 + 0.01 + place * kMas / shape.v * 86400.0;
     // the separation: the track's error, and the separation at an instant off by that time
     const double off_track = shape.v / kMas / 86400.0 * bound_dt;  // mas
-    const double bound_sep = 2.0 * err / kMas + std::hypot(ev.sep_mas, off_track) - ev.sep_mas + 0.05;
+    const double bound_sep = 2.0 * err / kMas + std::hypot(ev.sep_mas, off_track) - ev.sep_mas + 0.05 + place;
     EXPECT_LT(std::fabs(ev.report_dt_s), bound_dt) << "event " << n;
     EXPECT_LT(std::fabs(ev.report_dsep_mas), bound_sep) << "event " << n;
     worst_ratio = std::max({worst_ratio, std::fabs(ev.report_dt_s) / bound_dt, std::fabs(ev.report_dsep_mas) / bound_sep});
   }
+  EXPECT_EQ(fast, static_cast<int>(moving.size())) << "every fast-moving star reported once";
   std::printf("step %.2f d: the report's differences reach %.2f of the parabola's error bound\n", step, worst_ratio);
   std::printf("step %.2f d: %zu events, largest |dt| %.2e s, |dsep| %.2e mas\n", step, in.events.size(), worst_dt,
               worst_dsep);

@@ -3,6 +3,7 @@
 // side.
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 
 #include "formats/ephemfile.h"
@@ -149,13 +150,52 @@ TEST(Mkstars, PlantedStarsAndField) {
   EXPECT_TRUE(read_file(zone_name(d, 1000, "cat")) == read_file(zone_name(d2, 1000, "cat")));
 }
 
+// A planted star with a proper motion stands at the asked place at JD: its catalog place at epoch
+// 2016.0 is that place less the motion over the Julian years from J2016.0 (JD 2457389.0), and its
+// record holds the motion and parallax.
+TEST(Mkstars, PlantedStarWithProperMotion) {
+  TempDir d;
+  write_track(d.file("ephem.tem"));
+  auto r = tool("mkstars", {"--density", "0", "--plant", "2460010.8,3.0,16.5,N", "--plant",
+                            "2460010.8,3.0,16.6,N,800,-600,50", "--out", d.path()},
+                d.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::istringstream in(r.out);
+  std::string line;
+  double ra[2], dec[2];
+  int zone[2], rec[2];
+  for (int n = 0; n < 2; ++n) {
+    ASSERT_TRUE(std::getline(in, line));
+    ASSERT_EQ(std::sscanf(line.c_str(), "planted jd=%*f sep=%*f mag=%*f side=%*c ra=%lf dec=%lf zone=%d record=%d",
+                          &ra[n], &dec[n], &zone[n], &rec[n]),
+              4)
+        << line;
+  }
+  const double years = (2460010.8 - 2457389.0) / 365.25;
+  // mas; the places are printed to 1e-9 degree (0.0036 mas)
+  EXPECT_NEAR((dec[0] - dec[1]) * 3.6e6, -600.0 * years, 0.01);
+  EXPECT_NEAR((ra[0] - ra[1]) * std::cos(dec[1] * kDeg) * 3.6e6, 800.0 * years, 0.01);
+  const std::string cat = read_file(zone_name(d, zone[1], "cat"));
+  ASSERT_GE(rec[1], 1);
+  ASSERT_LE(static_cast<size_t>(rec[1]) * 76, cat.size());
+  float f[4];  // epoch, plx, rapm, decpm
+  std::memcpy(f, cat.data() + (rec[1] - 1) * 76 + 16, sizeof f);
+  EXPECT_EQ(f[0], 2016.0f);
+  EXPECT_EQ(f[1], 50.0f);
+  EXPECT_EQ(f[2], 800.0f);
+  EXPECT_EQ(f[3], -600.0f);
+}
+
 // A planted time outside the track, a malformed plant and a missing ephemeris are refused.
 TEST(Mkstars, RefusedInput) {
   TempDir d;
   write_track(d.file("ephem.tem"));
   struct Case { std::vector<std::string> args; std::string expect; } cases[] = {
       {{"--plant", "2459990.5,3,16"}, "JD outside the track"},
-      {{"--plant", "2460003.5,3"}, "is not JD,SEP_ARCSEC,MAG[,N|S]"},
+      {{"--plant", "2460003.5,3"}, "is not JD,SEP_ARCSEC,MAG[,N|S[,PMRA,PMDEC,PLX]]"},
+      {{"--plant", "2460003.5,3,16,N,100"}, "is not JD,SEP_ARCSEC,MAG[,N|S[,PMRA,PMDEC,PLX]]"},
+      {{"--plant", "2460003.5,3,16,N,1e9,0,1"}, "a proper motion beyond 100\"/yr"},
+      {{"--plant", "2460003.5,3,16,N,0,0,-1"}, "a parallax outside 0 to 10\""},
       {{"--plant", "2460003.5,3,16,E"}, "side \"E\" is not N or S"},
       {{"--ephem", d.file("absent.tem")}, "absent.tem"}};
   for (const auto& c : cases) {
