@@ -12,14 +12,32 @@ std::string js_string(const std::string& s) { return json_string(s, JsonIn::Scri
 std::string script_json(std::string json) {
   std::string o;
   o.reserve(json.size());
+  bool in_string = false;
   for (size_t k = 0; k < json.size(); ++k) {
     char c = json[k];
+    const unsigned char u = static_cast<unsigned char>(c);
     if (c == '<') o += "\\u003c";
     else if (c == '>') o += "\\u003e";
     else if (c == '&') o += "\\u0026";
     else if (c == '\xE2' && k + 2 < json.size() && json[k + 1] == '\x80' && (json[k + 2] == '\xA8' || json[k + 2] == '\xA9'))
       o += json[k + 2] == '\xA8' ? "\\u2028" : "\\u2029", k += 2;
-    else o += c;
+    else if (u < 0x20) {
+      // A control character: escaped within a string (where JSON allows it only escaped), a blank
+      // between tokens (where only white space can stand): never raw in a script.
+      if (in_string) {
+        char b[8];
+        std::snprintf(b, sizeof b, "\\u%04x", u);
+        o += b;
+      } else {
+        o += ' ';
+      }
+    } else if (in_string && c == '\\' && k + 1 < json.size() && (json[k + 1] == '"' || json[k + 1] == '\\')) {
+      o += c;
+      o += json[++k];
+    } else {
+      if (c == '"') in_string = !in_string;
+      o += c;
+    }
   }
   return o;
 }

@@ -385,9 +385,14 @@ int sites_main(int argc, char** argv) {
         throw BatchError("standard output: cannot write");
     }
     save_site_rows(db, folder.database(), sites, rows);
-    std::fprintf(stderr, "sites: %zu rows for %zu sites from %zu events", rows.size(), sites.size(), events.size());
-    if (no_precise) std::fprintf(stderr, "; %ld events without precise values (precise.jsonl) left out", no_precise);
-    if (missed) std::fprintf(stderr, "; %ld events whose shadow misses the Earth", missed);
+    auto plural = [](size_t n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); };
+    std::fprintf(stderr, "sites: %s for %s from %s", plural(rows.size(), "row", "rows").c_str(),
+                 plural(sites.size(), "site", "sites").c_str(), plural(events.size(), "event", "events").c_str());
+    if (no_precise)
+      std::fprintf(stderr, "; %s without precise values (precise.jsonl) left out",
+                   plural(static_cast<size_t>(no_precise), "event", "events").c_str());
+    if (missed)
+      std::fprintf(stderr, "; %s whose shadow misses the Earth", plural(static_cast<size_t>(missed), "event", "events").c_str());
     std::fputs("\n", stderr);
     return 0;
   } catch (const SitesUsage& e) {

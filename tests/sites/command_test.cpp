@@ -161,7 +161,7 @@ class SitesCommand : public ::testing::Test {
 TEST_F(SitesCommand, RowsDatabaseAndReplacement) {
   auto r = sites_cmd({"--site", site_arg(sites[0]), "--site", site_arg(sites[1]), "--site", site_arg(sites[2]), "--within", "500"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find("1 events without precise values"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("1 event without precise values"), std::string::npos) << r.err;
   std::vector<std::string> head;
   auto rows = csv_rows(r.out, &head);
   const std::vector<std::string> first = {"site", "asteroid", "event", "star", "source_id", "utc_site", "jd_tt_site",
