@@ -48,9 +48,8 @@ void check_ephem_length(const DirectFile& ephem, const EphemHeader& header) {
 
 }  // namespace
 
-RunSummary run(const RunSetup& setup) {
-  RunSummary summary;
-  RunParams& params = summary.params;
+RunSession::RunSession(const RunSetup& setup) : setup_(setup) {
+  RunParams& params = summary_.params;
   std::FILE* out = setup.out;
 
   // 1-2. Byte-order probe; the run constants and drad, hrad are set where they are declared.
@@ -67,83 +66,101 @@ RunSummary run(const RunSetup& setup) {
   if (dminuse == 0.0) dminuse = default_separation;
 
   // 6. The report exists from here on; its old content stays until the run completes.
-  TextFile report(in_folder(setup.folder, "tavolmink.out"), true);
+  report_ = std::make_unique<TextFile>(in_folder(setup.folder, "tavolmink.out"), true);
 
   // 7. The ephemeris must exist; without it the run ends with the report untouched.
-  DirectFile ephem;
   try {
-    ephem = DirectFile(in_folder(setup.folder, "ephem.tem"), ephem_reclen, DirectFile::Mode::Read);
+    ephem_ = DirectFile(in_folder(setup.folder, "ephem.tem"), ephem_reclen, DirectFile::Mode::Read);
   } catch (const RunEnd&) {
     flush(out);
     stop_after_line("Data file ephem.tem not found", kExitNoEphemeris);
   }
 
   // 8-9. Header records 2 to 5 and the start date.
-  const EphemHeader header = read_ephem_header(ephem);
-  if (!(header.jd0 >= min_calendar_jd && header.jd0 < max_calendar_jd)) {
-    file_error(ephem.path(), "record 4: start time jd0 " + std::to_string(header.jd0) +
-                                 " is not a date of the years 1 to 9999");
+  header_ = read_ephem_header(ephem_);
+  if (!(header_.jd0 >= min_calendar_jd && header_.jd0 < max_calendar_jd)) {
+    file_error(ephem_.path(), "record 4: start time jd0 " + std::to_string(header_.jd0) +
+                                  " is not a date of the years 1 to 9999");
   }
-  const CalDate start = CalDate::of(header.jd0);
-  check_ephem_length(ephem, header);
+  start_ = CalDate::of(header_.jd0);
+  check_ephem_length(ephem_, header_);
 
   // 10-12. events.tem is written whole: a completed run that reports no event leaves it empty
   // rather than holding the events of an earlier run. apul.dat only grows, by the whole records of
   // completed runs: its last record is checked now, and a torn one (a run killed while appending)
   // is cut off when this run's records are appended. Until the run completes, the report,
   // events.tem and apul.dat keep what the last completed run left.
-  SequentialFile events(in_folder(setup.folder, "events.tem"), SequentialFile::Mode::Replace);
-  SequentialFile apul(in_folder(setup.folder, "apul.dat"), SequentialFile::Mode::AppendWhole,
-                      static_cast<int32_t>(AppulseRecord::length));
+  events_ = std::make_unique<SequentialFile>(in_folder(setup.folder, "events.tem"), SequentialFile::Mode::Replace);
+  apul_ = std::make_unique<SequentialFile>(in_folder(setup.folder, "apul.dat"), SequentialFile::Mode::AppendWhole,
+                                           static_cast<int32_t>(AppulseRecord::length));
 
   // 13-15. Heading block.
-  ReportWriter writer(report, out, events);
-  writer.heading(header.name, start, params.mag);
+  writer_ = std::make_unique<ReportWriter>(*report_, out, *events_);
+  writer_->heading(header_.name, start_, params.mag);
 
   // 16-17. Searches and scan. The window's candidates and events are held in memory: no scratch
   // file is made.
-  std::unique_ptr<StarSearch> search = setup.searches(params);
-  const int32_t windows = header.numeph >= 2 ? (header.numeph - 2) / 10 : 0;
-  Progress progress(setup.progress, windows);
-  ScanContext ctx{params, header, dminuse, ephem, *search, apul, writer, &progress};
-  ScanResult result = scan(ctx);
-  progress.finish();
-  summary.windows = result.windows;
-  summary.restarts = result.restarts;
-  summary.events = result.events;
-  summary.records_read = search->records_read();
+  search_ = setup.searches(params);
+  const int32_t windows = header_.numeph >= 2 ? (header_.numeph - 2) / 10 : 0;
+  progress_ = std::make_unique<Progress>(setup.progress, windows);
+  ctx_ = std::make_unique<ScanContext>(ScanContext{params, header_, dminuse, ephem_, *search_, *apul_, *writer_, progress_.get()});
+  scanner_ = std::make_unique<Scanner>(*ctx_);
+}
+
+RunSession::~RunSession() = default;
+
+bool RunSession::step() { return scanner_->step(); }
+
+RunSummary RunSession::finish() {
+  std::FILE* out = setup_.out;
+  while (scanner_->step()) {
+  }
+  const ScanResult& result = scanner_->result();
+  progress_->finish();
+  summary_.windows = result.windows;
+  summary_.restarts = result.restarts;
+  summary_.events = result.events;
+  summary_.records_read = search_->records_read();
 
   // 18. End line. When no window was completed (fewer than 11 points) the end line shows the start
   // of the ephemeris: the scan got no further than that date, and the line still reads as a date.
+  TextFile& report = *report_;
   report.line("");
-  report.line(end_line(result.windows > 0 ? result.end : start));
+  report.line(end_line(result.windows > 0 ? result.end : start_));
 
   // 19-20. Every output takes its place before the print commands.
-  search.reset();
+  scanner_.reset();
+  ctx_.reset();
+  search_.reset();
   // The room for apul.dat's new records is claimed first: a full disk refuses the run here, with
   // nothing of it kept. Then the report and events.tem take their places, and apul.dat grows last,
   // so that a run stopped at any moment and run again appends its records once.
   report.flush();
-  events.flush();
-  if (int64_t cut = apul.prepare(); cut > 0) {
+  events_->flush();
+  if (int64_t cut = apul_->prepare(); cut > 0) {
     std::fflush(out);
     std::fprintf(stderr, "tavolmink_faint: %s: cut off a torn last record of %lld bytes (left by a run that was stopped)\n",
-                 apul.path().c_str(), static_cast<long long>(cut));
+                 apul_->path().c_str(), static_cast<long long>(cut));
   }
   report.commit();
-  events.commit();
-  apul.commit();
+  events_->commit();
+  apul_->commit();
   flush(out);
 
   // 21. Print disposition.
-  if (header.fdisp == 'P' || header.fdisp == 'D') {
-    auto shell = setup.shell ? setup.shell : [](const std::string& cmd) { (void)std::system(cmd.c_str()); };
+  if (header_.fdisp == 'P' || header_.fdisp == 'D') {
+    auto shell = setup_.shell ? setup_.shell : [](const std::string& cmd) { (void)std::system(cmd.c_str()); };
     shell("mpage -o -l1 tavolmink.out");
-    if (header.fdisp == 'D') shell("rm olmink.out");
+    if (header_.fdisp == 'D') shell("rm olmink.out");
   }
 
   // 22. The files close with their objects.
-  return summary;
+  return summary_;
+}
+
+RunSummary run(const RunSetup& setup) {
+  RunSession session(setup);
+  return session.finish();
 }
 
 int run_program() {

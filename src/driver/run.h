@@ -8,6 +8,8 @@
 #include "catalog/search.h"
 #include "shared/params.h"
 #include "shared/recfile.h"
+#include "formats/ephemfile.h"
+#include "driver/report.h"
 
 // Makes the catalog searches of the run, once the answers are read (params.mag holds the limiting
 // magnitude).
@@ -36,6 +38,43 @@ struct RunSummary {
   int32_t events = 0;
   int64_t records_read = 0;  // catalog records read by the searches
   RunParams params;
+};
+
+class TextFile;
+class DirectFile;
+class SequentialFile;
+class ReportWriter;
+class Progress;
+class Scanner;
+struct ScanContext;
+
+// One run held open between its windows, for callers that interleave the windows of several runs:
+// the constructor does everything up to the scan (banner, answers, the files of the run, the
+// heading, the searches), step() scans one window (false once none is left), finish() scans what
+// is left and ends the run as run() does. Every early end throws RunEnd (shared/failure.h); a
+// session destroyed before finish() leaves every output as it was before the run.
+class RunSession {
+ public:
+  explicit RunSession(const RunSetup& setup);
+  ~RunSession();
+  RunSession(const RunSession&) = delete;
+  RunSession& operator=(const RunSession&) = delete;
+  bool step();
+  RunSummary finish();
+
+ private:
+  RunSetup setup_;
+  RunSummary summary_;
+  std::unique_ptr<TextFile> report_;
+  DirectFile ephem_;
+  EphemHeader header_;
+  CalDate start_;
+  std::unique_ptr<SequentialFile> events_, apul_;
+  std::unique_ptr<ReportWriter> writer_;
+  std::unique_ptr<StarSearch> search_;
+  std::unique_ptr<Progress> progress_;
+  std::unique_ptr<ScanContext> ctx_;
+  std::unique_ptr<Scanner> scanner_;
 };
 
 // One whole run: byte-order probe, banner and prompts, the files of the run, the heading, the scan,

@@ -145,33 +145,36 @@ void process_window(ScanContext& ctx, Window& w, ScanResult& result, CandidateLi
 
 }  // namespace
 
-ScanResult scan(ScanContext& ctx) {
-  ScanResult result;
-  // The window's candidates and events, reused from window to window.
-  CandidateList cands;
-  std::vector<RefinedEvent> events;
-  std::vector<AppulseRecord> appulses;
-  std::vector<StarKey> previous;  // stars in range of the last segment of the window before
-  WindowCarry carried;            // the window before's reports and pending approaches
-  const int64_t stop = static_cast<int64_t>(ctx.header.numeph) + 6;
-  int64_t nread = 6;
-  for (;;) {
-    Window w;
-    double rg = 0.0;
-    for (int jj = 1; jj <= nvals; ++jj) {
-      nread = nread + 1;
-      if (nread == stop) return result;
-      read_point(ctx.ephem, nread, w, jj, rg);
-      if (jj == 1) w.start = CalDate::of(w.jdp[1]);
-      if (jj == 6) w.dist = rg;
-      if (jj == 11) w.end = CalDate::of(w.jdp[11]);
+Scanner::Scanner(ScanContext& ctx) : ctx_(ctx), stop_(static_cast<int64_t>(ctx.header.numeph) + 6) {}
+
+bool Scanner::step() {
+  if (ended_) return false;
+  Window w;
+  double rg = 0.0;
+  for (int jj = 1; jj <= nvals; ++jj) {
+    nread_ = nread_ + 1;
+    if (nread_ == stop_) {
+      ended_ = true;
+      return false;
     }
-    // The window after this one needs ten more points.
-    const bool last_window = !(nread + 10 < stop);
-    process_window(ctx, w, result, cands, events, appulses, previous, carried, result.windows == 0, last_window);
-    ++result.windows;
-    result.end = w.end;
-    if (ctx.progress) ctx.progress->window_done(result.windows, result.events, ctx.search.records_read());
-    nread = nread - 1;
+    read_point(ctx_.ephem, nread_, w, jj, rg);
+    if (jj == 1) w.start = CalDate::of(w.jdp[1]);
+    if (jj == 6) w.dist = rg;
+    if (jj == 11) w.end = CalDate::of(w.jdp[11]);
   }
+  // The window after this one needs ten more points.
+  const bool last_window = !(nread_ + 10 < stop_);
+  process_window(ctx_, w, result_, cands_, events_, appulses_, previous_, carried_, result_.windows == 0, last_window);
+  ++result_.windows;
+  result_.end = w.end;
+  if (ctx_.progress) ctx_.progress->window_done(result_.windows, result_.events, ctx_.search.records_read());
+  nread_ = nread_ - 1;
+  return true;
+}
+
+ScanResult scan(ScanContext& ctx) {
+  Scanner s(ctx);
+  while (s.step()) {
+  }
+  return s.result();
 }

@@ -166,6 +166,30 @@ struct ScanResult {
   CalDate end;           // date of point 11 of the last completed window (when windows > 0)
 };
 
+// The scan one window at a time, for callers that interleave the windows of several runs (the
+// batch's shared engine runs the same window of many asteroids, at one instant, before the next).
+// step() reads the next window's 11 points and processes it; it returns false, having done
+// nothing, once no whole window is left. Holds what one window hands the next.
+class Scanner {
+ public:
+  explicit Scanner(ScanContext& ctx);
+  bool step();
+  const ScanResult& result() const { return result_; }
+
+ private:
+  ScanContext& ctx_;
+  ScanResult result_;
+  // The window's candidates and events, reused from window to window.
+  CandidateList cands_;
+  std::vector<RefinedEvent> events_;
+  std::vector<AppulseRecord> appulses_;
+  std::vector<StarKey> previous_;  // stars in range of the last segment of the window before
+  WindowCarry carried_;            // the window before's reports and pending approaches
+  int64_t stop_;
+  int64_t nread_ = 6;
+  bool ended_ = false;
+};
+
 // Runs the scan over records 7 to numeph + 5 of ephem.tem: windows of 11 points, each starting
 // with the last point of the window before; a window that cannot be completed is dropped.
 ScanResult scan(ScanContext& ctx);
