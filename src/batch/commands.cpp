@@ -25,6 +25,7 @@
 #include "batch/report.h"
 #include "batch/sites_cmd.h"
 #include "batch/store.h"
+#include "batch/shared_engine.h"
 #include "batch/worker.h"
 #include "shared/textsafe.h"
 
@@ -238,9 +239,17 @@ BatchParams open_batch(const BatchFolder& folder, const Args& a) {
   return p;
 }
 
-// Local engine: workers in child processes, the parent loads each result as it comes in.
-int run_local(const BatchFolder& folder, const BatchParams& p, const std::vector<AsteroidEntry>& all, long jobs) {
-  Programs progs = Programs::find();
+// Asteroids a group of the shared engine holds at most by default: enough to share the catalog's
+// places among the group, few enough to keep its open files and memory small.
+constexpr long kDefaultGroup = 256;
+
+// Local engine: workers in child processes, the parent loads each result as it comes in. With the
+// process engine a worker computes one asteroid (mkephem, the program and evprecise as processes);
+// with the shared engine it computes a group of them in itself (run_group), and the parent loads
+// the group in one transaction.
+int run_local(const BatchFolder& folder, const BatchParams& p, const std::vector<AsteroidEntry>& all, long jobs,
+              bool shared, long group_size) {
+  Programs progs = shared ? Programs{} : Programs::find();
   EventStore store(folder.database());
   std::vector<AsteroidEntry> todo;
   long total = static_cast<long>(all.size()), done = 0, failed = 0, events = 0;
@@ -251,6 +260,21 @@ int run_local(const BatchFolder& folder, const BatchParams& p, const std::vector
       events += r->events;
     } else {
       todo.push_back(e);
+    }
+  }
+  // The work units: one asteroid each, or groups of the shared engine (every worker busy, at most
+  // group_size asteroids a group).
+  std::vector<std::vector<const AsteroidEntry*>> units;
+  {
+    long per = 1;
+    if (shared) {
+      per = (static_cast<long>(todo.size()) + jobs - 1) / std::max(1L, jobs);
+      per = std::clamp(per, 1L, group_size);
+    }
+    for (size_t i = 0; i < todo.size(); i += static_cast<size_t>(per)) {
+      std::vector<const AsteroidEntry*> u;
+      for (size_t k = i; k < todo.size() && k < i + static_cast<size_t>(per); ++k) u.push_back(&todo[k]);
+      units.push_back(std::move(u));
     }
   }
   bool tty = isatty(2);
@@ -265,27 +289,44 @@ int run_local(const BatchFolder& folder, const BatchParams& p, const std::vector
                  hms(el).c_str(), eta.c_str(), last ? "\n" : "");
     std::fflush(stderr);
   };
-  std::map<pid_t, const AsteroidEntry*> running;
+  std::map<pid_t, const std::vector<const AsteroidEntry*>*> running;
   size_t next = 0;
   std::fflush(stdout);
   std::fflush(stderr);
   progress(false);
-  while (next < todo.size() || !running.empty()) {
-    while (next < todo.size() && static_cast<long>(running.size()) < jobs) {
-      const AsteroidEntry* e = &todo[next++];
+  while (next < units.size() || !running.empty()) {
+    while (next < units.size() && static_cast<long>(running.size()) < jobs) {
+      const std::vector<const AsteroidEntry*>* u = &units[next++];
       pid_t pid = fork();
       if (pid < 0) throw BatchError(std::string("cannot start a worker: ") + std::strerror(errno));
       if (pid == 0) {
         int status = 0;
+        const AsteroidEntry* at = u->front();
         try {
-          status = run_asteroid(folder, p, *e, progs).state == "done" ? 0 : 1;
+          if (shared) {
+            std::vector<AsteroidEntry> group;
+            for (const AsteroidEntry* e : *u) group.push_back(*e);
+            run_group(folder, p, group, [&](const AsteroidEntry& e, const std::optional<AsteroidResult>& r, const std::string& busy) {
+              if (!r) {
+                std::fprintf(stderr, "\ntavolmink_batch: %s: %s\n", printable(e.key).c_str(), printable(busy).c_str());
+                status = 2;
+              } else if (r->state != "done" && status == 0) {
+                status = 1;
+              }
+              at = &e;
+            });
+          } else {
+            status = run_asteroid(folder, p, *at, progs).state == "done" ? 0 : 1;
+          }
         } catch (const std::exception& err) {
-          std::fprintf(stderr, "\ntavolmink_batch: %s: %s\n", printable(e->key).c_str(), printable(err.what()).c_str());
+          std::fprintf(stderr, "\ntavolmink_batch: %s: %s\n", printable(at->key).c_str(), printable(err.what()).c_str());
           status = 2;
         }
+        std::fflush(stdout);
+        std::fflush(stderr);
         _exit(status);
       }
-      running[pid] = e;
+      running[pid] = u;
     }
     int st = 0;
     pid_t pid = waitpid(-1, &st, 0);
@@ -295,27 +336,56 @@ int run_local(const BatchFolder& folder, const BatchParams& p, const std::vector
     }
     auto it = running.find(pid);
     if (it == running.end()) continue;
-    const AsteroidEntry* e = it->second;
+    const std::vector<const AsteroidEntry*>& unit = *it->second;
     running.erase(it);
-    ++finished_now;
-    auto r = folder.result(e->key);
-    if (r) {
-      std::vector<EventRow> rows;
-      try {
-        if (r->state == "done") rows = read_run_events(folder.asteroid_dir(e->key));
-        store.load(e->key, *r, rows);
-      } catch (const BatchError& err) {
-        r->state = "failed";
-        store.set_unfinished(e->key, "failed", 1, err.what());
+    // The unit's results, loaded together; an asteroid whose events cannot be read fails alone.
+    std::vector<std::string> keys;
+    std::vector<AsteroidResult> results;
+    std::vector<std::vector<EventRow>> rows;
+    keys.reserve(unit.size());
+    results.reserve(unit.size());
+    rows.reserve(unit.size());
+    for (const AsteroidEntry* e : unit) {
+      ++finished_now;
+      auto r = folder.result(e->key);
+      if (!r) {
+        std::string why = WIFSIGNALED(st) ? "killed by signal " + std::to_string(WTERMSIG(st))
+                                          : "ended with exit status " + std::to_string(WEXITSTATUS(st));
+        store.set_unfinished(e->key, "failed", WIFSIGNALED(st) ? 128 + WTERMSIG(st) : WEXITSTATUS(st),
+                             "worker " + why + " before finishing; run the batch again to retry");
+        ++failed;
+        continue;
       }
-      if (r->state == "done") ++done, events += static_cast<long>(rows.size());
+      std::vector<EventRow> ev;
+      try {
+        if (r->state == "done") ev = read_run_events(folder.asteroid_dir(e->key));
+      } catch (const BatchError& err) {
+        store.set_unfinished(e->key, "failed", 1, err.what());
+        ++failed;
+        continue;
+      }
+      keys.push_back(e->key);
+      results.push_back(*r);
+      rows.push_back(std::move(ev));
+    }
+    std::vector<EventStore::Loaded> batch;
+    for (size_t k = 0; k < keys.size(); ++k) batch.push_back({&keys[k], &results[k], &rows[k]});
+    try {
+      store.load_many(batch);
+    } catch (const BatchError&) {
+      // one asteroid at a time, to keep the others and name the one that fails
+      for (size_t k = 0; k < keys.size(); ++k) {
+        try {
+          store.load(keys[k], results[k], rows[k]);
+        } catch (const BatchError& err) {
+          results[k].state = "failed";
+          store.set_unfinished(keys[k], "failed", 1, err.what());
+        }
+      }
+    }
+    for (size_t k = 0; k < keys.size(); ++k) {
+      if (results[k].state == "done") ++done, events += static_cast<long>(rows[k].size());
       else ++failed;
-    } else {
-      std::string why = WIFSIGNALED(st) ? "killed by signal " + std::to_string(WTERMSIG(st))
-                                        : "ended with exit status " + std::to_string(WEXITSTATUS(st));
-      store.set_unfinished(e->key, "failed", WIFSIGNALED(st) ? 128 + WTERMSIG(st) : WEXITSTATUS(st),
-                           "worker " + why + " before finishing; run the batch again to retry");
-      ++failed;
     }
     progress(false);
   }
@@ -448,7 +518,7 @@ std::map<std::string, std::string> never_started(const BatchFolder& folder) {
   return out;
 }
 
-int run_slurm(const BatchFolder& folder, const std::vector<AsteroidEntry>& all, const Args& a) {
+int run_slurm(const BatchFolder& folder, const std::vector<AsteroidEntry>& all, const Args& a, bool shared) {
   Programs progs = Programs::find();
   // Two submissions working on one asteroid at once would spoil each other's folders.
   std::vector<std::string> live = jobs_in_queue(folder);
@@ -485,7 +555,8 @@ int run_slurm(const BatchFolder& folder, const std::vector<AsteroidEntry>& all, 
   write_file_atomic(sub + "/tasks.txt", lines);
   write_file_atomic(sub + "/task.sh", "#!/bin/sh\n# One task of the job array: the asteroids on line $SLURM_ARRAY_TASK_ID of tasks.txt.\nexec " +
                                           quote_sh(progs.self) + " work --dir " + quote_sh(folder.dir()) + " --tasks " +
-                                          quote_sh(sub + "/tasks.txt") + " --task \"$SLURM_ARRAY_TASK_ID\"\n");
+                                          quote_sh(sub + "/tasks.txt") + " --task \"$SLURM_ARRAY_TASK_ID\" --engine " +
+                                          (shared ? "shared" : "process") + "\n");
   write_file_atomic(sub + "/load.sh", "#!/bin/sh\n# Loads the finished asteroids into the database once the array has ended.\nexec " +
                                           quote_sh(progs.self) + " load --dir " + quote_sh(folder.dir()) + "\n");
   std::vector<std::string> common;
@@ -516,7 +587,7 @@ int run_slurm(const BatchFolder& folder, const std::vector<AsteroidEntry>& all, 
 int cmd_run(int argc, char** argv) {
   Args a = parse_args(argc, argv, 2,
                       {"--dir", "--start", "--days", "--step", "--limmag", "--albedo", "--minsep", "--select", "--names", "--limit", "--hmax", "-j",
-                       "--partition", "--time", "--account", "--per-task", "--throttle"},
+                       "--partition", "--time", "--account", "--per-task", "--throttle", "--engine", "--group"},
                       {"--slurm"});
   if (!a.values.count("--dir")) throw UsageError("run needs --dir DIR");
   bool slurm = a.flags.count("--slurm") > 0;
@@ -524,6 +595,17 @@ int cmd_run(int argc, char** argv) {
   if (!slurm)
     for (const char* o : {"--partition", "--time", "--account", "--per-task", "--throttle"})
       if (a.values.count(o)) throw UsageError(std::string(o) + " goes with --slurm");
+  bool shared = true;
+  if (a.values.count("--engine")) {
+    const std::string& e = a.values.at("--engine");
+    if (e != "shared" && e != "process") throw UsageError("--engine is shared or process, not " + e);
+    shared = e == "shared";
+  }
+  long group_size = kDefaultGroup;
+  if (a.values.count("--group")) {
+    if (!shared) throw UsageError("--group goes with --engine shared");
+    group_size = integer_of(a.values.at("--group"), "--group", 1, 2000);
+  }
   long jobs = std::max(1u, std::thread::hardware_concurrency());
   if (a.values.count("-j")) jobs = integer_of(a.values.at("-j"), "-j", 1, 4096);
   BatchFolder folder(a.values.at("--dir"));
@@ -548,7 +630,7 @@ int cmd_run(int argc, char** argv) {
     store.add_asteroids(all);
     load_batch(folder, store);  // results of an earlier run killed before it loaded them
   }
-  return slurm ? run_slurm(folder, all, a) : run_local(folder, p, all, jobs);
+  return slurm ? run_slurm(folder, all, a, shared) : run_local(folder, p, all, jobs, shared, group_size);
 }
 
 int cmd_status(int argc, char** argv) {
@@ -563,7 +645,9 @@ int cmd_status(int argc, char** argv) {
   for (const AsteroidEntry& e : all) {
     auto r = folder.result(e.key);
     if (!r) {
-      if (fs::exists(folder.asteroid_dir(e.key) + "/worker.pid")) ++running;
+      // a worker of either engine holds the folder's lock while it computes the asteroid
+      if (fs::exists(folder.asteroid_dir(e.key) + "/worker.pid") || FileLock::held(folder.asteroid_dir(e.key) + "/worker.lock"))
+        ++running;
       else if (auto u = unstarted.find(e.key); u != unstarted.end()) ++failed, failures.push_back(e.key + " (" + e.name + "): " + u->second);
       continue;
     }
@@ -666,8 +750,14 @@ int cmd_load(int argc, char** argv) {
 }
 
 int cmd_work(int argc, char** argv) {
-  Args a = parse_args(argc, argv, 2, {"--dir", "--tasks", "--task"}, {});
+  Args a = parse_args(argc, argv, 2, {"--dir", "--tasks", "--task", "--engine"}, {});
   if (!a.values.count("--dir") || !a.values.count("--tasks") || !a.values.count("--task")) throw UsageError("work needs --dir, --tasks and --task");
+  bool shared = false;
+  if (a.values.count("--engine")) {
+    const std::string& e = a.values.at("--engine");
+    if (e != "shared" && e != "process") throw UsageError("--engine is shared or process, not " + e);
+    shared = e == "shared";
+  }
   BatchFolder folder(a.values.at("--dir"));
   BatchParams p = folder.params();
   long task = integer_of(a.values.at("--task"), "--task", 1, 10000000);
@@ -685,8 +775,8 @@ int cmd_work(int argc, char** argv) {
     throw BatchError(a.values.at("--tasks") + ": holds " + std::to_string(lines.size()) + " tasks, not " + std::to_string(task));
   std::map<std::string, AsteroidEntry> by_key;
   for (AsteroidEntry& e : folder.asteroids()) by_key[e.key] = e;
-  Programs progs = Programs::find();
   int status = 0;
+  std::vector<AsteroidEntry> todo;
   std::string line = lines[static_cast<size_t>(task - 1)];
   pos = 0;
   while (pos < line.size()) {
@@ -698,18 +788,34 @@ int cmd_work(int argc, char** argv) {
     if (it == by_key.end()) throw BatchError(a.values.at("--tasks") + ": task " + std::to_string(task) + " names " + key + ", not in the batch");
     auto r = folder.result(key);
     if (r && r->state == "done") continue;
-    AsteroidResult res;
-    try {
-      res = run_asteroid(folder, p, it->second, progs);
-    } catch (const LockBusy& busy) {
-      // left to the process computing it; this task goes on with its other asteroids
-      std::printf("%s: skipped: %s\n", printable(key).c_str(), printable(busy.what()).c_str());
-      status = 1;
-      continue;
-    }
+    todo.push_back(it->second);
+  }
+  auto say = [&](const std::string& key, const AsteroidResult& res) {
     std::printf("%s: %s%s%s\n", printable(key).c_str(), res.state.c_str(), res.message.empty() ? "" : ": ",
                 printable(res.message).c_str());
     if (res.state != "done") status = 1;
+  };
+  if (shared) {
+    // the task's asteroids as one group: the catalog read once per window for all of them
+    run_group(folder, p, todo, [&](const AsteroidEntry& e, const std::optional<AsteroidResult>& r, const std::string& busy) {
+      if (r) return say(e.key, *r);
+      std::printf("%s: skipped: %s\n", printable(e.key).c_str(), printable(busy).c_str());
+      status = 1;
+    });
+    return status;
+  }
+  Programs progs = Programs::find();
+  for (const AsteroidEntry& e : todo) {
+    AsteroidResult res;
+    try {
+      res = run_asteroid(folder, p, e, progs);
+    } catch (const LockBusy& busy) {
+      // left to the process computing it; this task goes on with its other asteroids
+      std::printf("%s: skipped: %s\n", printable(e.key).c_str(), printable(busy.what()).c_str());
+      status = 1;
+      continue;
+    }
+    say(e.key, res);
   }
   return status;
 }

@@ -270,7 +270,17 @@ std::string EventStore::loaded_stamp(const std::string& key) {
 }
 
 void EventStore::load(const std::string& key, const AsteroidResult& r, const std::vector<EventRow>& events) {
+  transaction([&] { load_one(key, r, events); });
+}
+
+void EventStore::load_many(const std::vector<Loaded>& items) {
   transaction([&] {
+    for (const Loaded& l : items) load_one(*l.key, *l.result, *l.events);
+  });
+}
+
+void EventStore::load_one(const std::string& key, const AsteroidResult& r, const std::vector<EventRow>& events) {
+  {
     Stmt id(db_, "SELECT id FROM asteroids WHERE key = ?1", path_);
     id.bind(1, key);
     if (!id.step()) throw BatchError(path_ + ": asteroid " + key + " is not in the table asteroids");
@@ -314,7 +324,7 @@ void EventStore::load(const std::string& key, const AsteroidResult& r, const std
         ins.step();
         ins.reset();
       }
-  });
+  }
 }
 
 void EventStore::set_unfinished(const std::string& key, const std::string& status, int exit_status, const std::string& message) {

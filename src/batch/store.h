@@ -31,6 +31,14 @@ class EventStore {
   // One transaction: the asteroid's status from its result and, when done, its events replacing
   // any loaded before.
   void load(const std::string& key, const AsteroidResult& r, const std::vector<EventRow>& events);
+  // Many asteroids loaded as load() loads each, in one transaction (the shared engine loads a group
+  // at once): all or none of them.
+  struct Loaded {
+    const std::string* key;
+    const AsteroidResult* result;
+    const std::vector<EventRow>* events;
+  };
+  void load_many(const std::vector<Loaded>& items);
   // An asteroid without a result: failed with a message (a worker that died), or pending (its
   // events removed) when status is "pending".
   void set_unfinished(const std::string& key, const std::string& status, int exit_status, const std::string& message);
@@ -52,6 +60,7 @@ class EventStore {
 
  private:
   void exec(const std::string& sql);
+  void load_one(const std::string& key, const AsteroidResult& r, const std::vector<EventRow>& events);
   long pragma(const char* name);
   // Makes the tables of an empty database, upgrades a batch database of an earlier layout, and
   // refuses any other database: its layout version is stamped in it (SQLite's application id and

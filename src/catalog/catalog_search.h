@@ -57,6 +57,15 @@ class CatalogSearch : public StarSearch {
     maghi_ = maghi;
   }
 
+  // Shares the places of the Gaia stars among the searches made at one instant: the searches of
+  // many runs through this one object (the batch's shared engine) bring each star they read to the
+  // instant once, and later searches of the instant take that place (the same bits, so the same
+  // candidates). The zones' pages then stay mapped; the places of an instant are dropped after
+  // the next one. Mapped way only.
+  void share_places() { shared_ = true; }
+  // Places taken from the shared places instead of computed (for measurements).
+  int64_t places_reused() const { return reused_; }
+
   struct OpenZone;
 
  private:
@@ -72,6 +81,10 @@ class CatalogSearch : public StarSearch {
   bool magcut_ = false;
   double maghi_ = 0.0;
   std::map<std::string, std::unique_ptr<OpenZone>> zones_;  // by star file name
+  bool shared_ = false;
+  uint32_t instant_ = 0;  // counts the instants searched, when the places are shared
+  double instant_jd_ = 0.0;  // the instant of the places held
+  int64_t reused_ = 0;
 };
 
 // Directory prefix of the Gaia zone files: the value of GAIA_CAT without its trailing blanks, ""

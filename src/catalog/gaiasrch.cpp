@@ -17,6 +17,7 @@ struct CatalogSearch::OpenZone {
   MappedRecords recs;
   GaiaIndex idx;
   int64_t first = 1, last = 0;
+  PlaceCache places;  // the places of the current instant, when the places are shared
   OpenZone(DirectFile f, const GaiaIndex& i) : stars(std::move(f)), recs(stars), idx(i) {}
 };
 
@@ -65,7 +66,7 @@ struct GaiaZone {
   void star(int32_t n, ScanStar& s) {
     const unsigned char* p = recs.record(n);
     touch(n);
-    place(get_field<float>(p, kEpoch), get_field<double>(p, kRa) / 15.0, get_field<double>(p, kDec),
+    place(n, get_field<float>(p, kEpoch), get_field<double>(p, kRa) / 15.0, get_field<double>(p, kDec),
           get_field<float>(p, kPlx), get_field<float>(p, kRapm), get_field<float>(p, kDecpm), s.ra, s.dec);
     s.mag = get_field<float>(p, kGmag);
     s.nz = nz;
@@ -135,6 +136,10 @@ void CatalogSearch::gaiasrch(const const_& c, double jdut, CandidateList& out) {
     return;
   }
 
+  if (shared_ && (instant_ == 0 || instant_jd_ != jdut)) {
+    ++instant_;
+    instant_jd_ = jdut;
+  }
   EpochPlacer fast{[this, jdut]() -> const StarEpoch& { return epoch_at(jdut); }};
   std::optional<PlaceBound> bound;
   std::vector<OpenZone*> read_now;
@@ -158,6 +163,14 @@ void CatalogSearch::gaiasrch(const const_& c, double jdut, CandidateList& out) {
     if (z.idx.lastzone < 1) continue;  // a zone without records has nothing to read
     // The instant's values are needed from the first star read on.
     if (!bound) bound = bound_for(jdut, w);
+    if (shared_) {
+      // the zone's cache follows the instant; its pages stay mapped for the searches of the other runs
+      if (z.places.stamp() != instant_) z.places.set_instant(instant_);
+      CachedPlacer cached{fast, z.places, &reused_};
+      GaiaZone<MappedRecords, CachedPlacer> zone{z.recs, z.idx, cached, nz, stats_, *bound};
+      zone_scan(c, "GA  ", out, w, zone, 1, z.idx.lastzone, &stats_);
+      continue;
+    }
     GaiaZone<MappedRecords, EpochPlacer> zone{z.recs, z.idx, fast, nz, stats_, *bound};
     zone_scan(c, "GA  ", out, w, zone, 1, z.idx.lastzone, &stats_);
     // Pages read by the zone's last search and not by this one go back to the system.
@@ -167,6 +180,7 @@ void CatalogSearch::gaiasrch(const const_& c, double jdut, CandidateList& out) {
     read_now.push_back(&z);
   }
   // Zones this search did not read give back every page they hold.
+  if (shared_) return;
   for (auto& [name, z] : zones_) {
     if (!z || std::find(read_now.begin(), read_now.end(), z.get()) != read_now.end()) continue;
     z->recs.release(z->first, z->last, 1, 0);

@@ -37,7 +37,7 @@ struct Hip2Zone {
 
   void star(int32_t n, ScanStar& s) {
     const unsigned char* p = recs.record(n);
-    place(hip2_epoch, get_field<double>(p, kRa) / 15.0, get_field<double>(p, kDec), get_field<float>(p, kPlx),
+    place(n, hip2_epoch, get_field<double>(p, kRa) / 15.0, get_field<double>(p, kDec), get_field<float>(p, kPlx),
           get_field<float>(p, kRapm), get_field<float>(p, kDecpm), s.ra, s.dec);
     s.mag = get_field<float>(p, kVmag);
     s.nz = 0;

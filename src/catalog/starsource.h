@@ -1,18 +1,84 @@
 // The two ways a search brings a catalog star to the window's instant (internal to the searches).
 #pragma once
+#include <algorithm>
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <vector>
 
 #include "time/starplace.h"
 
 // Once per search: the instant's values are computed at the first star and reused.
 struct EpochPlacer {
   std::function<const StarEpoch&()> epoch;
-  void operator()(float epoch_yr, double ra0, double dec0, float plx, float rapm, float decpm, double& raf,
-                  double& decf) {
+  void operator()(int32_t /*n*/, float epoch_yr, double ra0, double dec0, float plx, float rapm, float decpm,
+                  double& raf, double& decf) {
     if (!e) e = &epoch();
     radecfix_at(*e, epoch_yr, ra0, dec0, plx, rapm, decpm, raf, decf);
   }
   const StarEpoch* e = nullptr;
+};
+
+// Places of the records of one zone at one instant, kept for the searches that follow at the same
+// instant (the shared engine's runs search the same zones at the same window instants): blocks of
+// 1024 records, made when first touched; set_instant() drops the blocks no search of the instant
+// before touched, so memory follows what the searches of two instants read.
+class PlaceCache {
+ public:
+  struct Block {
+    uint32_t stamp[1024];  // instant of the place held, 0 none
+    double ra[1024], dec[1024];
+    uint32_t used = 0;     // last instant that touched the block
+  };
+  // A new instant (stamp counts the instants from 1).
+  void set_instant(uint32_t stamp) {
+    for (auto& b : blocks_)
+      if (b && b->used + 1 < stamp) b.reset();
+    stamp_ = stamp;
+  }
+  // The slot of record n (from 1): fresh when its stamp is the instant's.
+  Block& block(int32_t n, int& k) {
+    const size_t b = static_cast<size_t>(n - 1) >> 10;
+    k = (n - 1) & 1023;
+    if (b >= blocks_.size()) blocks_.resize(b + 1);
+    if (!blocks_[b]) {
+      blocks_[b] = std::make_unique<Block>();
+      std::fill(std::begin(blocks_[b]->stamp), std::end(blocks_[b]->stamp), 0u);
+    }
+    blocks_[b]->used = stamp_;
+    return *blocks_[b];
+  }
+  uint32_t stamp() const { return stamp_; }
+  size_t blocks() const {
+    size_t k = 0;
+    for (auto& b : blocks_) k += b ? 1 : 0;
+    return k;
+  }
+
+ private:
+  std::vector<std::unique_ptr<Block>> blocks_;
+  uint32_t stamp_ = 0;
+};
+
+// Once per instant for every search that shares it: a record's place is computed by the first
+// search of the instant that reads it and taken from the cache by the others (the same bits).
+struct CachedPlacer {
+  EpochPlacer& fresh;
+  PlaceCache& cache;
+  int64_t* reused = nullptr;  // counts the places taken from the cache
+  void operator()(int32_t n, float epoch_yr, double ra0, double dec0, float plx, float rapm, float decpm,
+                  double& raf, double& decf) {
+    int k;
+    PlaceCache::Block& b = cache.block(n, k);
+    if (b.stamp[k] != cache.stamp()) {
+      fresh(n, epoch_yr, ra0, dec0, plx, rapm, decpm, b.ra[k], b.dec[k]);
+      b.stamp[k] = cache.stamp();
+    } else if (reused) {
+      ++*reused;
+    }
+    raf = b.ra[k];
+    decf = b.dec[k];
+  }
 };
 
 // Per star: the full evaluation of radecfix.
@@ -20,8 +86,8 @@ struct RecordPlacer {
   JplReader& jpl;
   TimeScales& ts;
   double jd;
-  void operator()(float epoch_yr, double ra0, double dec0, float plx, float rapm, float decpm, double& raf,
-                  double& decf) {
+  void operator()(int32_t /*n*/, float epoch_yr, double ra0, double dec0, float plx, float rapm, float decpm,
+                  double& raf, double& decf) {
     radecfix(jpl, ts, jd, epoch_yr, ra0, dec0, plx, rapm, decpm, raf, decf);
   }
 };

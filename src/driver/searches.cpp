@@ -5,6 +5,10 @@
 #include "ephem/jplsub.h"
 #include "shared/paths.h"
 #include "time/etut8.h"
+#include "ephem/byteorder.h"
+
+#include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -33,3 +37,46 @@ class ProgramSearches : public StarSearch {
 std::unique_ptr<StarSearch> make_catalog_searches(const RunParams& params, ReadMode mode) {
   return std::make_unique<ProgramSearches>(params, mode);
 }
+
+struct SharedSearches::Readers {
+  JplReader jpl;
+  TimeScales ts;
+  CatalogSearch search;
+  Readers(uint8_t hosttype) : jpl(de440_path(), hosttype), ts(jpl, leapsec_path(), polynomials_path()), search(jpl, ts, hip2_path()) {}
+};
+
+namespace {
+
+// One run's view of the shared search.
+class RunOfShared : public StarSearch {
+ public:
+  explicit RunOfShared(CatalogSearch& s) : s_(s) {}
+  void gaiasrch(const const_& c, double jdut, CandidateList& out) override { s_.gaiasrch(c, jdut, out); }
+  void hip2srch(const const_& c, double jdut, CandidateList& out) override { s_.hip2srch(c, jdut, out); }
+
+ private:
+  CatalogSearch& s_;
+};
+
+}  // namespace
+
+SharedSearches::SharedSearches(double mag) : mag_(mag) {
+  RunParams p;
+  whichhost(p.hosttype);
+  r_ = std::make_unique<Readers>(p.hosttype);
+  r_->search.set_magnitude_cut(mag);
+  r_->search.share_places();
+}
+
+SharedSearches::~SharedSearches() = default;
+
+std::unique_ptr<StarSearch> SharedSearches::for_run(const RunParams& params) {
+  if (params.mag != mag_)
+    throw std::invalid_argument("a run of limiting magnitude " + std::to_string(params.mag) +
+                                " cannot share the searches of magnitude " + std::to_string(mag_));
+  return std::make_unique<RunOfShared>(r_->search);
+}
+
+CatalogSearch& SharedSearches::catalog() { return r_->search; }
+JplReader& SharedSearches::jpl() { return r_->jpl; }
+TimeScales& SharedSearches::time_scales() { return r_->ts; }

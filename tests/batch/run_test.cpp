@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "batch/lock.h"
 #include "formats/ephemfile.h"
 #include "formats/orbitsidecar.h"
 #include "shared/textsafe.h"
@@ -267,44 +268,61 @@ int wait_status(pid_t pid) {
   return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 }
 
-// A worker killed in the middle of its asteroid: that asteroid is failed with the signal, has no
-// result and no events, the others complete; the rerun completes it, with the same rows as an
-// undisturbed batch and none twice.
+// A worker killed in the middle: with the process engine it computes one asteroid, which is then
+// failed with the signal, has no result and no events while the others complete; with the shared
+// engine it computes a group (here the whole batch), whose asteroids without a result are failed
+// so. The rerun completes them, with the same rows as an undisturbed batch and none twice. The
+// worker is found by the process id its lock (worker.lock) records while it holds it.
 TEST_F(BatchRun, WorkerKilledInTheMiddle) {
   TempDir out;
-  std::string ref = out.file("ref"), dir = out.file("b");
+  std::string ref = out.file("ref");
   ASSERT_EQ(run_command(run_args(ref), "", data_->path(), env()).status, 1);
-  std::vector<std::string> args = run_args(dir);
-  args.push_back("-j");
-  args.push_back("1");
-  pid_t batch_pid = start_batch(args, env(), out.file("log"));
-  std::string victim;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (victim.empty() && std::chrono::steady_clock::now() < deadline) {
-    for (const char* key : {"9002", "9004", "9005"}) {
-      std::string pidfile = dir + "/asteroids/" + key + "/worker.pid";
-      if (!fs::exists(pidfile)) continue;
-      std::string text = read_file(pidfile);
-      if (text.empty() || kill(std::stoi(text), SIGKILL) != 0) continue;
-      victim = key;
-      break;
+  for (const char* engine : {"process", "shared"}) {
+    SCOPED_TRACE(engine);
+    std::string dir = out.file(std::string("b-") + engine);
+    std::vector<std::string> args = run_args(dir);
+    for (const char* a : {"-j", "1", "--engine"}) args.push_back(a);
+    args.push_back(engine);
+    pid_t batch_pid = start_batch(args, env(), out.file(std::string("log-") + engine));
+    std::string victim;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (victim.empty() && std::chrono::steady_clock::now() < deadline) {
+      for (const char* key : {"9002", "9004", "9005"}) {
+        std::string lock = dir + "/asteroids/" + key + "/worker.lock";
+        if (!fs::exists(lock) || !FileLock::held(lock)) continue;
+        std::string text = read_file(lock);
+        int pid = std::atoi(text.c_str());
+        if (pid <= 0 || pid == batch_pid || kill(pid, SIGKILL) != 0) continue;
+        victim = key;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  int status = wait_status(batch_pid);
-  ASSERT_FALSE(victim.empty()) << "no worker caught in the middle";
-  EXPECT_EQ(status, 1);
-  std::string db = dir + "/events.sqlite";
-  EXPECT_FALSE(fs::exists(dir + "/asteroids/" + victim + "/result"));
-  EXPECT_EQ(query(db, "SELECT status, exit_status, message FROM asteroids WHERE key = '" + victim + "'"),
-            (std::vector<std::string>{"failed|137|worker killed by signal 9 before finishing; run the batch again to retry"}));
-  EXPECT_EQ(count(db, "SELECT count(*) FROM events e JOIN asteroids a ON a.id = e.asteroid_id WHERE a.key = '" + victim + "'"), 0);
-  EXPECT_EQ(count(db, "SELECT count(*) FROM asteroids WHERE status = 'done'"), 4);
+    int status = wait_status(batch_pid);
+    ASSERT_FALSE(victim.empty()) << "no worker caught in the middle";
+    EXPECT_EQ(status, 1);
+    std::string db = dir + "/events.sqlite";
+    EXPECT_FALSE(fs::exists(dir + "/asteroids/" + victim + "/result"));
+    long lost = 0;
+    for (const char* key : {"9001", "9002", "9004", "9005", "9006"}) {
+      if (fs::exists(dir + "/asteroids/" + key + "/result")) continue;
+      ++lost;
+      EXPECT_EQ(query(db, std::string("SELECT status, exit_status, message FROM asteroids WHERE key = '") + key + "'"),
+                (std::vector<std::string>{"failed|137|worker killed by signal 9 before finishing; run the batch again to retry"}));
+      EXPECT_EQ(count(db, std::string("SELECT count(*) FROM events e JOIN asteroids a ON a.id = e.asteroid_id WHERE a.key = '") +
+                              key + "'"),
+                0);
+    }
+    if (std::string(engine) == "process") {
+      EXPECT_EQ(lost, 1);
+    }
+    EXPECT_EQ(count(db, "SELECT count(*) FROM asteroids WHERE status = 'done'"), 5 - lost);
 
-  CommandResult rerun = run_command(args, "", data_->path(), env());
-  EXPECT_EQ(rerun.status, 1);  // the malformed asteroid still fails
-  EXPECT_NE(rerun.out.find("5 done, 1 failed, 0 not finished"), std::string::npos) << rerun.out;
-  EXPECT_EQ(query(db, kAllEvents), query(ref + "/events.sqlite", kAllEvents));
+    CommandResult rerun = run_command(args, "", data_->path(), env());
+    EXPECT_EQ(rerun.status, 1);  // the malformed asteroid still fails
+    EXPECT_NE(rerun.out.find("5 done, 1 failed, 0 not finished"), std::string::npos) << rerun.out;
+    EXPECT_EQ(query(db, kAllEvents), query(ref + "/events.sqlite", kAllEvents));
+  }
 }
 
 // The whole batch killed (the engine and its workers): finished asteroids keep their results and

@@ -1,0 +1,390 @@
+#include "batch/shared_engine.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <regex>
+
+#include "batch/error.h"
+#include "batch/events.h"
+#include "batch/lock.h"
+#include "driver/run.h"
+#include "driver/searches.h"
+#include "ephem/byteorder.h"
+#include "ephem/jplsub.h"
+#include "formats/ephemfile.h"
+#include "formats/orbitsidecar.h"
+#include "orbit/ephemwriter.h"
+#include "orbit/lists.h"
+#include "orbit/orbit.h"
+#include "orbit/physical.h"
+#include "precise/output.h"
+#include "precise/precise.h"
+#include "precise/rows.h"
+#include "shared/failure.h"
+#include "shared/paths.h"
+#include "shared/utf8.h"
+#include "time/calendar.h"
+#include "uncertainty/eventsigma.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+double cpu_now() {
+  timespec t;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+std::string num(double v) {
+  char b[40];
+  std::snprintf(b, sizeof b, "%.10g", v);
+  return b;
+}
+
+// A value as the process engine hands it to mkephem on its command line, and mkephem reads it back.
+double as_passed(double v) { return std::strtod(num(v).c_str(), nullptr); }
+
+std::string stamp() {
+  auto now = std::chrono::system_clock::now();
+  time_t t = std::chrono::system_clock::to_time_t(now);
+  long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
+  struct tm tm;
+  gmtime_r(&t, &tm);
+  char b[64];
+  std::snprintf(b, sizeof b, "%04d-%02d-%02dT%02d:%02d:%02d.%03ldZ/%d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec, ms, static_cast<int>(getpid()));
+  return b;
+}
+
+std::string date_of(double jd) {
+  int32_t y, m, d, h, mi;
+  double sec;
+  calen(jd, y, m, d, h, mi, sec);
+  char b[48];
+  std::snprintf(b, sizeof b, "%04d-%02d-%02d", y, m, d);
+  return b;
+}
+
+// Writes text under a temporary name in the file's folder and renames it.
+void write_renamed(const std::string& path, const std::string& text) { write_file_atomic(path, text); }
+
+struct Member {
+  const AsteroidEntry* entry = nullptr;
+  std::string dir;
+  std::unique_ptr<FileLock> lock;
+  AsteroidResult r;
+  bool open = false;  // its run is in progress
+  std::string answers;
+  std::FILE* in = nullptr;
+  std::FILE* terminal = nullptr;
+  std::unique_ptr<RunSession> session;
+  double own_seconds = 0.0;
+
+  ~Member() {
+    session.reset();
+    if (in) std::fclose(in);
+    if (terminal) std::fclose(terminal);
+  }
+};
+
+// The ephemeris mkephem writes for the batch (--start, --step, --points, --albedo, -o ephem.tem
+// elements.txt) and its orbit sidecar. Returns "" or the failure, worded as the process engine
+// words mkephem's.
+std::string make_ephemeris(const Member& m, const BatchParams& p, JplReader& de, const DeConstants& k,
+                           const std::string& de_path) {
+  const std::string elements = m.dir + "/elements.txt";
+  try {
+    ElementsList whole = read_elements_list(elements);
+    const Elements& el = pick_object(whole, "", "elements.txt");
+    std::string name;
+    std::smatch sm;
+    if (std::regex_match(el.name, sm, std::regex("([0-9]+) +([^ (]+)( *\\(.*\\))?")))
+      name = "(" + sm[1].str() + ") " + sm[2].str();
+    else
+      name = el.name;
+    name = utf8_prefix(name, 25);
+    OrbitSidecar orbit = make_orbit_sidecar(el, as_passed(p.albedo), -1.0);
+    const double jd0 = as_passed(p.jd0()), step = as_passed(p.step);
+    const long points = p.points();
+    const double* span = de.header().span;
+    const double last = jd0 + static_cast<double>(points - 1) * step;
+    const double lo = std::min(el.epoch, jd0) - 0.1, hi = std::max(el.epoch, last);
+    if (!(lo >= span[0] && hi <= span[1])) {
+      char b[400];
+      std::snprintf(b, sizeof b,
+                    "%s: the DE file does not cover JD %.2f to %.2f (%s to %s), which the elements' epoch %s and "
+                    "the points from %s to %s need; it covers JD %.2f to %.2f (%s to %s)",
+                    de_path.c_str(), lo, hi, date_of(lo).c_str(), date_of(hi).c_str(), date_of(el.epoch).c_str(),
+                    date_of(jd0).c_str(), date_of(last).c_str(), span[0], span[1], date_of(span[0]).c_str(),
+                    date_of(span[1]).c_str());
+      throw OrbitError(b);
+    }
+    ForceModel forces{true, true};
+    OrbitModel model(de, k, forces, el.epoch);
+    std::string asteroids_note = "no asteroids";
+    if (k.asteroids_found > 0) {
+      std::string missing;
+      std::vector<Perturber> pert = select_perturbers(whole.usable, k, asteroid_number(el.name), missing);
+      model.add_perturbers(pert, std::min(el.epoch, jd0) - 1.0, std::max(el.epoch, last) + 1.0);
+      asteroids_note = std::to_string(pert.size()) + " asteroids";
+    }
+    EphemerisSpec spec;
+    spec.name = name;
+    spec.fdisp = 'O';
+    spec.jd0 = jd0;
+    spec.points = points;
+    spec.step = step;
+    spec.diameter = orbit.diameter_km;
+    spec.iden = "elements of " + el.name + ", epoch JD " + std::to_string(el.epoch) + " TDB";
+    spec.ref = "mkephem";
+    spec.record1 = "mkephem: geocentric astrometric ICRF places, TDB, perturbed orbit";
+    if (asteroids_note != "no asteroids") spec.record1 += ", relativity, " + asteroids_note;
+    const std::string out = m.dir + "/ephem.tem", tmp = out + ".tmp" + std::to_string(getpid());
+    write_ephemeris(tmp, spec, el, model, k.c);
+    write_renamed(orbit_sidecar_path(out), format_orbit_sidecar(orbit));
+    if (std::rename(tmp.c_str(), out.c_str()) != 0)
+      throw OrbitError(out + ": cannot rename " + tmp + " (" + std::strerror(errno) + ")");
+    return "";
+  } catch (const RunEnd& e) {
+    std::error_code ec;
+    fs::remove(m.dir + "/ephem.tem.tmp" + std::to_string(getpid()), ec);
+    return std::string("mkephem (exit status ") + std::to_string(e.status() == 0 ? 1 : e.status()) + "): mkephem: " + e.what();
+  } catch (const std::exception& e) {
+    std::error_code ec;
+    fs::remove(m.dir + "/ephem.tem.tmp" + std::to_string(getpid()), ec);
+    return std::string("mkephem (exit status 1): mkephem: ") + e.what();
+  }
+}
+
+// The asteroid's name in ephem.tem's header, without the blanks that fill it.
+std::string header_name(const EphemHeader& h) {
+  std::string s(h.name, sizeof h.name);
+  const size_t a = s.find_first_not_of(' '), b = s.find_last_not_of(' ');
+  return a == std::string::npos ? "" : s.substr(a, b - a + 1);
+}
+
+// What evprecise --json writes for every event of the run folder.
+std::string precise_text(const std::string& dir) {
+  RunInputs in = load_run_inputs(dir);
+  PreciseSolver solver(in);
+  std::vector<PreciseEvent> solved;
+  for (long n = 1; n <= static_cast<long>(in.events.size()); ++n) solved.push_back(solver.solve(static_cast<int32_t>(n)));
+  EventUncertainty unc(in, run_asteroid_facts(dir, header_name(in.header), ""));
+  unc.apply(solved);
+  std::string text;
+  for (const PreciseEvent& ev : solved) text += precise_json_line(ev) + "\n";
+  return text;
+}
+
+}  // namespace
+
+void run_group(const BatchFolder& folder, const BatchParams& p, const std::vector<AsteroidEntry>& group,
+               const std::function<void(const AsteroidEntry&, const std::optional<AsteroidResult>&, const std::string&)>& done,
+               GroupTimes* times) {
+  GroupTimes local;
+  GroupTimes& t = times ? *times : local;
+  double c0 = cpu_now();
+  // The data settings of the batch, as the process engine gives them to its programs.
+  if (p.kestu_data.empty()) unsetenv("KESTU_DATA");
+  else setenv("KESTU_DATA", p.kestu_data.c_str(), 1);
+  setenv("GAIA_CAT", p.gaia_cat.c_str(), 1);
+
+  std::vector<std::unique_ptr<Member>> members;
+  auto finish = [&](Member& m, const std::string& state, int status, const std::string& msg, long events) {
+    m.session.reset();
+    m.open = false;
+    m.r.state = state;
+    m.r.exit_status = status;
+    m.r.message = msg;
+    m.r.events = events;
+    m.r.seconds = m.r.mkephem_seconds + m.r.program_seconds + m.own_seconds;
+    m.r.finished = stamp();
+    folder.save_result(m.entry->key, m.r);
+    done(*m.entry, m.r, "");
+    m.lock.reset();
+  };
+  for (const AsteroidEntry& e : group) {
+    auto m = std::make_unique<Member>();
+    m->entry = &e;
+    m->dir = folder.asteroid_dir(e.key);
+    std::error_code ec;
+    fs::create_directories(m->dir, ec);
+    if (ec) throw BatchError(m->dir + ": cannot create the folder (" + ec.message() + ")");
+    try {
+      m->lock = std::make_unique<FileLock>(m->dir + "/worker.lock", m->dir, "another worker of this asteroid");
+    } catch (const LockBusy& busy) {
+      done(e, std::nullopt, busy.what());
+      continue;
+    }
+    folder.clear_result(e.key);
+    for (const char* f : {"ephem.tem", "ephem.orb", "tavolmink.out", "events.tem", "apul.dat", "terminal.txt", "errors.txt",
+                          "mkephem.txt", "answers.txt", "precise.jsonl", "precise.txt", "worker.pid"})
+      fs::remove(fs::path(m->dir) / f, ec);
+    if (!e.error.empty()) {
+      finish(*m, "failed", -1, e.error, 0);
+      continue;
+    }
+    members.push_back(std::move(m));
+  }
+  t.other += cpu_now() - c0;
+  if (members.empty()) return;
+
+  // 1. The ephemerides.
+  c0 = cpu_now();
+  {
+    RunParams rp;
+    whichhost(rp.hosttype);
+    const std::string de_path = de440_path();
+    std::unique_ptr<JplReader> de;
+    DeConstants k{};
+    std::string de_failure;
+    try {
+      de = std::make_unique<JplReader>(de_path, rp.hosttype);
+      k = de_constants(*de, de_path);
+    } catch (const std::exception& err) {
+      de_failure = std::string("mkephem (exit status 1): mkephem: ") + err.what();
+    }
+    for (auto& m : members) {
+      double s0 = cpu_now();
+      std::string why = de_failure.empty() ? make_ephemeris(*m, p, *de, k, de_path) : de_failure;
+      m->r.mkephem_seconds = cpu_now() - s0;
+      if (!why.empty()) finish(*m, "failed", 1, why, 0);
+      else m->open = true;
+    }
+  }
+  t.ephemerides += cpu_now() - c0;
+
+  // 2. The runs, window by window in step.
+  c0 = cpu_now();
+  std::unique_ptr<SharedSearches> searches;
+  auto fail_run = [&](Member& m, const std::string& out_line, const std::string& err_line, int status) {
+    m.session.reset();
+    if (m.terminal) {
+      if (!out_line.empty()) std::fprintf(m.terminal, "%s\n", out_line.c_str());
+      std::fclose(m.terminal);
+      m.terminal = nullptr;
+    }
+    if (!err_line.empty()) write_renamed(m.dir + "/errors.txt", err_line + "\n");
+    std::string why = last_line(m.dir + "/errors.txt", 300);
+    if (why.empty()) why = last_line(m.dir + "/terminal.txt", 300);
+    finish(m, "failed", status, "tavolmink_faint (exit status " + std::to_string(status) + "): " + why, 0);
+  };
+  auto guarded = [&](Member& m, const std::function<void()>& body) {
+    double s0 = cpu_now();
+    try {
+      body();
+    } catch (const RunEnd& e) {
+      m.r.program_seconds += cpu_now() - s0;
+      switch (e.channel()) {
+        case RunEnd::Channel::StopLine: fail_run(m, "", std::string("STOP ") + e.what(), e.status()); break;
+        case RunEnd::Channel::StdoutLine: fail_run(m, e.what(), "", e.status()); break;
+        case RunEnd::Channel::Diagnostic: fail_run(m, "", std::string("tavolmink_faint: ") + e.what(), e.status()); break;
+      }
+      return;
+    } catch (const std::exception& e) {
+      m.r.program_seconds += cpu_now() - s0;
+      fail_run(m, "", std::string("tavolmink_faint: ") + e.what(), 1);
+      return;
+    }
+    m.r.program_seconds += cpu_now() - s0;
+  };
+  for (auto& mp : members) {
+    Member& m = *mp;
+    if (!m.open) continue;
+    m.answers = num(p.limmag) + "\n" + p.minsep + "\n";
+    m.in = fmemopen(m.answers.data(), m.answers.size(), "r");
+    m.terminal = std::fopen((m.dir + "/terminal.txt").c_str(), "w");
+    if (!m.in || !m.terminal) {
+      fail_run(m, "", "tavolmink_faint: " + m.dir + "/terminal.txt: cannot be written (" + std::strerror(errno) + ")", 1);
+      continue;
+    }
+    guarded(m, [&] {
+      RunSetup setup;
+      setup.in = m.in;
+      setup.out = m.terminal;
+      setup.folder = m.dir;
+      setup.searches = [&](const RunParams& rp) {
+        if (!searches) searches = std::make_unique<SharedSearches>(rp.mag);
+        return searches->for_run(rp);
+      };
+      setup.shell = [](const std::string&) {};  // the batch's ephemerides ask for no printing
+      m.session = std::make_unique<RunSession>(setup);
+    });
+  }
+  for (bool more = true; more;) {
+    more = false;
+    for (auto& mp : members) {
+      Member& m = *mp;
+      if (!m.session) continue;
+      guarded(m, [&] {
+        if (m.session->step()) more = true;
+      });
+    }
+  }
+  std::vector<Member*> ran;
+  for (auto& mp : members) {
+    Member& m = *mp;
+    if (!m.session) continue;
+    guarded(m, [&] {
+      m.session->finish();
+      m.session.reset();
+      if (std::fclose(m.terminal) != 0) {
+        m.terminal = nullptr;
+        file_error(m.dir + "/terminal.txt", "write error");
+      }
+      m.terminal = nullptr;
+      ran.push_back(&m);
+    });
+  }
+  searches.reset();
+  t.scan += cpu_now() - c0;
+
+  // 3. The events read back and their precise values; the markers.
+  for (Member* mp : ran) {
+    Member& m = *mp;
+    double s0 = cpu_now();
+    std::vector<EventRow> rows;
+    try {
+      rows = read_run_events(m.dir);
+    } catch (const BatchError& err) {
+      m.own_seconds += cpu_now() - s0;
+      t.other += cpu_now() - s0;
+      finish(m, "failed", 1, err.what(), 0);
+      continue;
+    }
+    double s1 = cpu_now();
+    t.other += s1 - s0;
+    std::string note;
+    if (!rows.empty()) {
+      try {
+        write_renamed(m.dir + "/precise.jsonl", precise_text(m.dir));
+        read_run_events(m.dir);
+      } catch (const BatchError& err) {
+        note = err.what();
+      } catch (const std::exception& err) {
+        note = std::string("evprecise (exit status 1): evprecise: ") + err.what();
+      }
+      if (!note.empty()) {
+        std::error_code ec;
+        fs::remove(fs::path(m.dir) / "precise.jsonl", ec);
+        note += "; precise columns left empty";
+      }
+    }
+    double s2 = cpu_now();
+    t.precise += s2 - s1;
+    m.own_seconds += s2 - s0;
+    finish(m, "done", 0, note, static_cast<long>(rows.size()));
+    t.other += cpu_now() - s2;
+  }
+  t.asteroids += static_cast<long>(group.size());
+}
