@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "formats/ephemfile.h"
 #include "driver/run.h"
@@ -79,10 +81,10 @@ std::string fresh_folder(const e2e::Dataset& ds, const std::string& name) {
   return f;
 }
 
-}  // namespace
-
-TEST(Reference, DenseRunWithRestartsEqualsRecordByRecord) {
-  testsupport::TempDir tmp;
+// The dense field of these tests: Vesta over five windows at 40,000 stars per square degree; the
+// last two points of window 2 leap 10 degrees west, so that the fitted track of its last segment
+// turns near the edge of the box and the window is searched again with a larger box.
+void make_dense(testsupport::TempDir& tmp, e2e::Dataset& ds) {
   e2e::DatasetSpec s;
   s.asteroid = "Vesta";
   s.start = "2025-04-10";
@@ -96,14 +98,11 @@ TEST(Reference, DenseRunWithRestartsEqualsRecordByRecord) {
   s.star_mag = 18.0;
   s.corridor = 0.25;
   s.seed = 40000;
-  e2e::Dataset ds;
   try {
     ds = e2e::make_dataset(s, tmp.path());
   } catch (const std::exception& e) {
     FAIL() << e.what();
   }
-  // The last two points of window 2 leap 10 degrees west: the fitted track of its last segment
-  // turns near the edge of the box, and the window is searched again with a larger box.
   {
     DirectFile f(ds.run_dir + "/ephem.tem", ephem_reclen, DirectFile::Mode::ReadWrite);
     for (int64_t n = 26; n <= 27; ++n) {
@@ -112,6 +111,15 @@ TEST(Reference, DenseRunWithRestartsEqualsRecordByRecord) {
       write_ephem_point(f, n, p);
     }
   }
+}
+
+}  // namespace
+
+TEST(Reference, DenseRunWithRestartsEqualsRecordByRecord) {
+  testsupport::TempDir tmp;
+  e2e::Dataset ds;
+  make_dense(tmp, ds);
+  if (::testing::Test::HasFatalFailure()) return;
   const std::string answers = "17\n\n";  // G 10 to 18 generated: the magnitude cut acts at both ends
 
   const std::string fast = fresh_folder(ds, "fast");
@@ -138,4 +146,90 @@ TEST(Reference, DenseRunWithRestartsEqualsRecordByRecord) {
     EXPECT_TRUE(read_file(fast + "/" + f) == want) << f << " of the program differs from the reference";
     EXPECT_TRUE(read_file(mapped + "/" + f) == want) << f << " of the mapped way differs from the reference";
   }
+}
+
+// Runs held open side by side and stepped window by window in step, over one shared search whose
+// Gaia star places are computed once per window instant (the batch's shared engine), give each
+// run's files byte for byte as the run alone gives them: the dense run with its restart twice, the
+// run without the leap, and one whose track lies 0.05 degree north (its box overlaps the others'
+// and reads some of the same stars at the same instants).
+TEST(Reference, RunsInStepOverSharedPlacesEqualRunsAlone) {
+  testsupport::TempDir tmp;
+  e2e::Dataset ds;
+  make_dense(tmp, ds);
+  if (::testing::Test::HasFatalFailure()) return;
+  const std::string answers = "17\n\n";
+  struct Variant {
+    const char* name;
+    double leap, north;
+  } variants[] = {{"leap", 10.0, 0.0}, {"leap-again", 10.0, 0.0}, {"plain", 0.0, 0.0}, {"north", 0.0, 0.05}};
+  std::vector<std::string> alone, together;
+  for (const Variant& v : variants) {
+    for (const char* way : {"alone", "together"}) {
+      const std::string f = fresh_folder(ds, std::string(way) + "-" + v.name);
+      DirectFile ef(f + "/ephem.tem", ephem_reclen, DirectFile::Mode::ReadWrite);
+      for (int64_t n = 6; n < 6 + 52; ++n) {
+        EphemPoint p = read_ephem_point(ef, n);
+        // the run folders were copied from the dataset's leaped ephemeris: undo or keep the leap
+        if ((n == 26 || n == 27) && v.leap == 0.0) p.ra += 10.0;
+        p.dec += v.north;
+        write_ephem_point(ef, n, p);
+      }
+      (std::string(way) == "alone" ? alone : together).push_back(f);
+    }
+  }
+  std::vector<InProcess> single;
+  for (const std::string& f : alone) single.push_back(run_here(ds, f, ReadMode::Mapped, answers));
+
+  const auto env = e2e::run_environment(ds);
+  EnvVar data("KESTU_DATA", env.at("KESTU_DATA")), gaia("GAIA_CAT", env.at("GAIA_CAT"));
+  SharedSearches shared(17.0);
+  struct Open {
+    std::string answers;
+    std::FILE* in;
+    std::FILE* out;
+    std::unique_ptr<RunSession> session;
+  };
+  std::vector<Open> runs(together.size());
+  for (size_t k = 0; k < together.size(); ++k) {
+    runs[k].answers = answers;
+    runs[k].in = fmemopen(runs[k].answers.data(), runs[k].answers.size(), "r");
+    runs[k].out = std::tmpfile();
+    RunSetup setup;
+    setup.in = runs[k].in;
+    setup.out = runs[k].out;
+    setup.folder = together[k];
+    setup.searches = [&shared](const RunParams& p) { return shared.for_run(p); };
+    setup.shell = [](const std::string&) {};
+    runs[k].session = std::make_unique<RunSession>(setup);
+  }
+  for (bool more = true; more;) {
+    more = false;
+    for (Open& r : runs) more = r.session->step() || more;
+  }
+  for (size_t k = 0; k < runs.size(); ++k) {
+    SCOPED_TRACE(variants[k].name);
+    RunSummary s = runs[k].session->finish();
+    runs[k].session.reset();
+    EXPECT_EQ(s.restarts, single[k].summary.restarts);
+    EXPECT_EQ(s.events, single[k].summary.events);
+    std::fflush(runs[k].out);
+    std::rewind(runs[k].out);
+    std::string terminal;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, runs[k].out)) > 0) terminal.append(buf, n);
+    std::fclose(runs[k].out);
+    std::fclose(runs[k].in);
+    EXPECT_TRUE(terminal == single[k].terminal) << "terminal output differs";
+    for (const char* f : {"tavolmink.out", "events.tem", "apul.dat"}) {
+      const std::string want = read_file(alone[k] + "/" + f);
+      EXPECT_FALSE(want.empty()) << f;
+      EXPECT_TRUE(read_file(together[k] + "/" + f) == want) << f << " differs from the run alone";
+    }
+  }
+  EXPECT_GE(single[0].summary.restarts, 1);
+  EXPECT_EQ(single[2].summary.restarts, 0);
+  // the second and later runs of an instant took places the first one computed
+  EXPECT_GT(shared.catalog().places_reused(), single[0].summary.records_read / 4);
 }
