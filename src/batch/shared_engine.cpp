@@ -75,6 +75,14 @@ std::string date_of(double jd) {
   return b;
 }
 
+// A message as the programs give it when run in the asteroid's folder: its files named without
+// the folder.
+std::string in_own_folder(const std::string& dir, std::string text) {
+  const std::string prefix = dir + "/";
+  for (size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at)) text.erase(at, prefix.size());
+  return text;
+}
+
 // Writes text under a temporary name in the file's folder and renames it.
 void write_renamed(const std::string& path, const std::string& text) { write_file_atomic(path, text); }
 
@@ -270,11 +278,11 @@ void run_group(const BatchFolder& folder, const BatchParams& p, const std::vecto
   auto fail_run = [&](Member& m, const std::string& out_line, const std::string& err_line, int status) {
     m.session.reset();
     if (m.terminal) {
-      if (!out_line.empty()) std::fprintf(m.terminal, "%s\n", out_line.c_str());
+      if (!out_line.empty()) std::fprintf(m.terminal, "%s\n", in_own_folder(m.dir, out_line).c_str());
       std::fclose(m.terminal);
       m.terminal = nullptr;
     }
-    if (!err_line.empty()) write_renamed(m.dir + "/errors.txt", err_line + "\n");
+    if (!err_line.empty()) write_renamed(m.dir + "/errors.txt", in_own_folder(m.dir, err_line) + "\n");
     std::string why = last_line(m.dir + "/errors.txt", 300);
     if (why.empty()) why = last_line(m.dir + "/terminal.txt", 300);
     finish(m, "failed", status, "tavolmink_faint (exit status " + std::to_string(status) + "): " + why, 0);
@@ -372,7 +380,7 @@ void run_group(const BatchFolder& folder, const BatchParams& p, const std::vecto
       } catch (const BatchError& err) {
         note = err.what();
       } catch (const std::exception& err) {
-        note = std::string("evprecise (exit status 1): evprecise: ") + err.what();
+        note = "evprecise (exit status 1): evprecise: " + in_own_folder(m.dir, err.what());
       }
       if (!note.empty()) {
         std::error_code ec;
