@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "common/zonewrite.h"
 #include "geometry/units.h"
@@ -90,14 +91,36 @@ void BandField::cell(int32_t nz, int b, std::vector<GaiaRecord>& out) const {
   double expect = density_ * (a1 - a0) * (s1 - s0) / kDeg;
   double whole = std::floor(expect);
   int64_t n = static_cast<int64_t>(whole) + (rng.uniform() < expect - whole ? 1 : 0);
-  for (int64_t k = 0; k < n; ++k) {
-    double ra = a0 + (a1 - a0) * rng.uniform();
+  // The places first, in ascending right ascension without sorting them (the cumulative sums of
+  // n + 1 exponential deviates over their total are n uniform deviates in ascending order), then
+  // each star's other values in that order, so the records come out in zone order.
+  std::vector<std::pair<double, double>>& places = places_;
+  places.resize(static_cast<size_t>(n));
+  double sum = 0.0;
+  for (auto& p : places) {
+    sum -= std::log1p(-rng.uniform());
+    p.first = sum;
+  }
+  sum -= std::log1p(-rng.uniform());
+  size_t kept = 0;
+  bool tie = false;
+  for (size_t k = 0; k < places.size(); ++k) {
+    double ra = a0 + (a1 - a0) * (places[k].first / sum);
     double dec = std::asin(std::max(-1.0, std::min(1.0, s0 + (s1 - s0) * rng.uniform()))) / kDeg;
     // Rounding may put a place on the far side of the cell's edge: it belongs to another cell.
     if (zone_bin(ra) != b || gaia_zone(dec) != nz || ra >= 360.0) continue;
     double beta = ecliptic_latitude(ra, dec);
     if (beta < blo_ || beta > bhi_) continue;
-    out.push_back(field_star(rng, ra, dec, gmin_, gmax_));
+    tie = tie || (kept > 0 && places[kept - 1].first == ra);
+    places[kept++] = {ra, dec};
   }
-  sort_zone_records(out);
+  places.resize(kept);
+  if (tie) std::sort(places.begin(), places.end());  // equal right ascensions, by declination
+  tie = false;
+  for (size_t i = 0; i < places.size(); ++i) {
+    out.push_back(field_star(rng, places[i].first, places[i].second, gmin_, gmax_));
+    tie = tie || (i > 0 && places[i] == places[i - 1]);
+  }
+  // Two stars at one place are ordered by their records' bytes, as in every zone file.
+  if (tie) sort_zone_records(out);
 }

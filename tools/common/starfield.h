@@ -3,6 +3,7 @@
 // ever being held.
 #pragma once
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "common/rng.h"
@@ -39,10 +40,11 @@ class BandField {
   bool reaches(int32_t nz, int b) const;
 
   // Most candidates a cell can draw (its area x density, plus one): cell()'s memory is this many
-  // records at most.
+  // records and places (16 bytes each) at most.
   int64_t max_cell_stars() const;
 
  private:
   double blo_, bhi_, density_, gmin_, gmax_;
   uint64_t seed_;
+  mutable std::vector<std::pair<double, double>> places_;  // a cell's places, kept for its capacity
 };
