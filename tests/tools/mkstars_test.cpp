@@ -252,6 +252,7 @@ TEST(MkstarsBand, FillsTheBandZoneByZone) {
   // that make up the band, and strips of 0.5 degree along its edges.
   struct Slice { double b1, b2; } slices[] = {{blo, -5.0}, {-5.0, 0.0}, {0.0, bhi}, {blo, blo + 0.5}, {bhi - 0.5, bhi}};
   int region[5][4] = {};
+  long quarter[4] = {};  // stars by their place in their right-ascension bin
   long total = 0, m16 = 0, m17 = 0;
   double lowest = 90.0, highest = -90.0;
   for (int nz = 0; nz <= 1780; nz += 20) {
@@ -294,6 +295,8 @@ TEST(MkstarsBand, FillsTheBandZoneByZone) {
       ASSERT_TRUE(s.bpmag > s.gmag && s.rpmag < s.gmag) << s.bpmag << " " << s.rpmag;
       m16 += s.gmag >= 16.0f && s.gmag < 17.0f;
       m17 += s.gmag >= 17.0f && s.gmag < 18.0f;
+      double in_bin = s.ra / 3.75 - std::floor(s.ra / 3.75);
+      ++quarter[std::min(3, static_cast<int>(4.0 * in_bin))];
       ++total;
     }
   }
@@ -316,6 +319,9 @@ TEST(MkstarsBand, FillsTheBandZoneByZone) {
           << "latitudes " << slices[i].b1 << " to " << slices[i].b2 << ", quadrant " << q;
     }
   }
+  // within the bins too: each quarter of the bins' width holds a quarter of the stars (a binomial
+  // share: standard deviation sqrt(total x 1/4 x 3/4); 5 of them)
+  for (int q = 0; q < 4; ++q) EXPECT_NEAR(quarter[q], total / 4.0, 5.0 * std::sqrt(total * 0.1875)) << q;
   // counts rising 0.35 dex a magnitude, as the corridor's
   EXPECT_NEAR(static_cast<double>(m17) / m16, std::pow(10.0, 0.35), 0.05);
   EXPECT_NE(r.err.find("mkstars: " + std::to_string(total) + " field stars and 0 planted stars written to 90 zone pairs"),
