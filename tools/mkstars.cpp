@@ -40,14 +40,14 @@ const char* kHelp =
     "printed.\n"
     "\n"
     "--band BLO,BHI (degrees of latitude on the ecliptic of J2000, obliquity 84381.448\", e.g.\n"
-    "--band -30,30) takes no ephemeris: field stars as above, uniform on the\n"
-    "sphere between the two latitudes at --density per square degree (each cell of the zone files,\n"
-    "2 degrees of declination by one 0.25 h bin, gets its area times the density of places and keeps\n"
-    "those in the band, so the count is that of the band's area within a few square roots of it).\n"
+    "--band -30,30) takes no ephemeris: field stars as above, uniform on the sphere between the\n"
+    "two latitudes at --density per square degree (each cell of the zone files, 2 degrees of\n"
+    "declination by one 0.25 h bin, gets its area times the density of places and keeps those in\n"
+    "the band, so the count is the band's area times the density within a few square roots of it).\n"
     "The same seed gives the same files. The zones are generated and written one bin at a time:\n"
-    "memory holds one cell's stars, at most density x 7.5 square degrees of 76-byte records (3.9 MB\n"
-    "at 6800 per square degree), never the catalog. --ephem, --halfwidth, --plant and --plant-file\n"
-    "belong to the corridor: with --band they are a usage error.\n"
+    "memory holds one cell's stars, at most density x 7.5 square degrees of them at 96 bytes each\n"
+    "(4.9 MB at 6800 per square degree), never the catalog. --ephem, --halfwidth, --plant and\n"
+    "--plant-file belong to the corridor: with --band they are a usage error.\n"
     "\n"
     "Exit status 0 on success, 1 on any failure (the file named), 2 a usage error; outputs are written under temporary names and\n"
     "renamed when all are complete.\n";
@@ -164,6 +164,8 @@ int write_band(const std::string& band, double density, double gmin, double gmax
   if (!(blo >= -90.0 && bhi <= 90.0 && blo < bhi))
     throw UsageError("--band " + band + ": the latitudes must lie within -90 to 90 degrees, the first below the second");
   if (density < 0.0) throw ToolError("--density must not be negative");
+  // A cell holds density x 7.5 square degrees of stars at once: 720 MB at the limit.
+  if (density > 1e6) throw ToolError("--density with --band must not exceed 1000000 per square degree");
   if (!(gmax > gmin)) throw ToolError("--gmax must be above --gmin");
 
   BandField field(blo, bhi, density, gmin, gmax, static_cast<uint64_t>(seed));

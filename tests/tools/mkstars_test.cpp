@@ -389,11 +389,12 @@ TEST(MkstarsBand, EveryPlaceOfTheBandIsInACellDrawn) {
 }
 
 // --band takes no track: the corridor's options with it, and a band that is not two latitudes in
-// order within -90 to 90, are usage errors (exit status 2), and nothing is written.
+// order within -90 to 90, are usage errors (exit status 2); a density or magnitudes that cannot be
+// made are failures (1, as for the corridor); nothing is written.
 TEST(MkstarsBand, RefusedUsage) {
   TempDir d;
   write_track(d.file("ephem.tem"));
-  struct Case { std::vector<std::string> args; std::string expect; } cases[] = {
+  struct Case { std::vector<std::string> args; std::string expect; int status = 2; } cases[] = {
       {{"--band", "-30,30", "--ephem", d.file("ephem.tem")}, "--band fills a band without a track"},
       {{"--band", "-30,30", "--plant", "2460003.5,3,16"}, "--band fills a band without a track"},
       {{"--band", "-30,30", "--halfwidth", "1"}, "--band fills a band without a track"},
@@ -403,10 +404,13 @@ TEST(MkstarsBand, RefusedUsage) {
       {{"--band", "30,-30"}, "the first below the second"},
       {{"--band", "10,10"}, "the first below the second"},
       {{"--band", "-91,0"}, "within -90 to 90"},
-      {{"--band", "0,90.5"}, "within -90 to 90"}};
+      {{"--band", "0,90.5"}, "within -90 to 90"},
+      {{"--band", "0,1", "--density", "2e6"}, "must not exceed 1000000", 1},
+      {{"--band", "0,1", "--density", "-1"}, "must not be negative", 1},
+      {{"--band", "0,1", "--gmin", "18", "--gmax", "17"}, "--gmax must be above --gmin", 1}};
   for (const auto& c : cases) {
     auto r = tool("mkstars", c.args, d.path());
-    EXPECT_EQ(r.status, 2) << c.expect;
+    EXPECT_EQ(r.status, c.status) << c.expect;
     EXPECT_NE(r.err.find(c.expect), std::string::npos) << r.err;
   }
   EXPECT_FALSE(testsupport::file_exists(d.file("zone0900.cat")));

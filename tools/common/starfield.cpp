@@ -64,10 +64,10 @@ BandField::BandField(double blo, double bhi, double density, double gmin, double
     : blo_(blo), bhi_(bhi), density_(density), gmin_(gmin), gmax_(gmax), seed_(seed) {}
 
 bool BandField::reaches(int32_t nz, int b) const {
-  // Latitude moves no faster than the angle on the sky, and a place of the cell lies within
-  // h + w cos(d) of the centre (d the declination of the place): its parallel to the centre's
-  // meridian (at most w cos(d), w half the cell's width; the great circle is no longer) and up the
-  // meridian (at most h, half its height). cos(d) is largest at the declination nearest 0.
+  // Latitude changes no faster than the angle on the sky, and a place (a, d) of the cell lies within
+  // h + w cos(d) of the centre (a0, d0): along its parallel to the centre's meridian, (a0, d), at
+  // most w cos(d) (w half the cell's width; the great circle between is no longer), then along the
+  // meridian at most h (half the cell's height). cos(d) is largest at the declination nearest 0.
   double s = zone_south(nz), n = zone_north(nz);
   double cmax = s <= 0.0 && n >= 0.0 ? 1.0 : std::cos(std::min(std::fabs(s), std::fabs(n)) * kDeg);
   double reach = 0.5 * (n - s) + 0.5 * kBinDeg * cmax + 1e-9;
@@ -75,13 +75,7 @@ bool BandField::reaches(int32_t nz, int b) const {
   return beta + reach >= blo_ && beta - reach <= bhi_;
 }
 
-int64_t BandField::max_cell_stars() const {
-  // The largest cells are those of the zones next to the equator (0880 and 0900).
-  double area = kBinDeg * std::sin(2.0 * kDeg) / kDeg;
-  return static_cast<int64_t>(std::floor(density_ * area)) + 1;
-}
-
-void BandField::cell(int32_t nz, int b, std::vector<GaiaRecord>& out) const {
+void BandField::cell(int32_t nz, int b, std::vector<GaiaRecord>& out) {
   out.clear();
   if (density_ <= 0.0 || !reaches(nz, b)) return;
   ToolRng rng(mix(seed_ + 0x9E3779B97F4A7C15ull * static_cast<uint64_t>(nz / 20 * 96 + b)));

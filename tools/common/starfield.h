@@ -22,29 +22,25 @@ double ecliptic_latitude(double ra_deg, double dec_deg);
 
 // Field stars uniform on the sphere between ecliptic latitudes blo and bhi (degrees, blo < bhi),
 // density per square degree. The sky is cut into the cells of the zone files: zone nz (2 degrees of
-// declination) times right-ascension bin b (1 to 96, 3.75 degrees). A cell gets
-// density x its area candidates (the fraction rounded up with the probability of the fraction),
-// places uniform over the cell, and keeps those inside the band; a cell that cannot reach the band
-// (its centre's latitude farther from it than the cell's reach) draws nothing. Each cell draws from
-// a generator of its own, seeded by the seed and the cell, so a cell's stars do not depend on the
-// other cells nor on the order they are asked in.
+// declination) times right-ascension bin b (1 to 96, 3.75 degrees). A cell gets density x its area
+// candidate places (the fraction rounded up with the probability of the fraction), uniform over the
+// cell and drawn in ascending right ascension, and keeps those inside the band; a cell that cannot
+// reach the band (its centre's latitude farther from it than the cell's reach) draws nothing. Each
+// cell draws from a generator of its own, seeded by the seed and the cell, so a cell's stars do not
+// depend on the other cells nor on the order they are asked in.
 class BandField {
  public:
   BandField(double blo, double bhi, double density, double gmin, double gmax, uint64_t seed);
 
   // The stars of zone nz, bin b, in zone order (sorted as the zone file holds them), in out
   // (cleared first).
-  void cell(int32_t nz, int b, std::vector<GaiaRecord>& out) const;
+  void cell(int32_t nz, int b, std::vector<GaiaRecord>& out);
 
   // Whether the cell can hold stars of the band (the cells cell() leaves empty without drawing).
   bool reaches(int32_t nz, int b) const;
 
-  // Most candidates a cell can draw (its area x density, plus one): cell()'s memory is this many
-  // records and places (16 bytes each) at most.
-  int64_t max_cell_stars() const;
-
  private:
   double blo_, bhi_, density_, gmin_, gmax_;
   uint64_t seed_;
-  mutable std::vector<std::pair<double, double>> places_;  // a cell's places, kept for its capacity
+  std::vector<std::pair<double, double>> places_;  // a cell's places, kept for its capacity
 };
