@@ -1,6 +1,7 @@
 // mkstars: generates Gaia zone files of synthetic stars in a corridor around an asteroid track
 // read from ephem.tem, and plants stars at chosen separations from the track at chosen times, so
-// that the events the program should find are known beforehand.
+// that the events the program should find are known beforehand; or (--band) field stars over a
+// band of ecliptic latitude that every asteroid's track crosses, written zone by zone.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -13,6 +14,7 @@
 #include "shared/csvtable.h"
 #include "common/outfile.h"
 #include "common/rng.h"
+#include "common/starfield.h"
 #include "common/toolcli.h"
 #include "common/zonewrite.h"
 #include "formats/ephemfile.h"
@@ -22,7 +24,8 @@ namespace {
 
 const char* kHelp =
     "Writes the 90 Gaia zone file pairs (zoneNNNN.cat/.acc, every zone, untouched ones empty)\n"
-    "with synthetic stars in a corridor around the track of an asteroid ephemeris.\n"
+    "with synthetic stars in a corridor around the track of an asteroid ephemeris, or over a band of\n"
+    "ecliptic latitude (--band).\n"
     "\n"
     "Field stars: positions uniform over the corridor's area (a star where the corridor folds over\n"
     "itself is generated once), epoch 2016.0, parallaxes log-normal about 0.4 mas, proper motions\n"
@@ -35,6 +38,17 @@ const char* kHelp =
     "J2016.0 to JD; its parallax PLX (mas) is not taken back, so at JD it stands up to PLX from\n"
     "that place. Their places, zones, record numbers and the names the program will give them are\n"
     "printed.\n"
+    "\n"
+    "--band BLO,BHI (degrees of latitude on the ecliptic of J2000, obliquity 84381.448\", e.g.\n"
+    "--band -30,30) takes no ephemeris: field stars as above, uniform on the sphere between the\n"
+    "two latitudes at --density per square degree (each cell of the zone files, 2 degrees of\n"
+    "declination by one 0.25 h bin, gets its area times the density of places and keeps those in\n"
+    "the band, so the count is the band's area times the density within a few square roots of it).\n"
+    "The same seed gives the same files. The zones are generated and written one bin at a time:\n"
+    "memory holds one cell's stars, at most density x 7.5 square degrees of them at 96 bytes each\n"
+    "(4.9 MB at 6800 per square degree), never the catalog. --ephem, --halfwidth, --plant and\n"
+    "--plant-file belong to the corridor: with --band they are a usage error.\n"
+    "\n"
     "Exit status 0 on success, 1 on any failure (the file named), 2 a usage error; outputs are written under temporary names and\n"
     "renamed when all are complete.\n";
 
@@ -141,31 +155,37 @@ void track_at(const Track& t, double jd, Vec& pos, Vec& dir) {
   dir = norm(add(d, scale(pos, -dot(d, pos))));
 }
 
-// A field star's record at the given place.
-GaiaRecord field_star(ToolRng& rng, const Vec& x, double gmin, double gmax) {
-  GaiaRecord r{};
-  radec(x, r.ra, r.dec);
-  r.epoch = 2016.0f;
-  // Counts rising 0.35 dex a magnitude: inverse of the cumulative distribution 10^(0.35 m).
-  double a = 0.35 * std::log(10.0);
-  double g = gmax + std::log1p(-rng.uniform() * -std::expm1(-a * (gmax - gmin))) / a;
-  r.gmag = static_cast<float>(g);
-  double e = std::pow(10.0, 0.2 * (g - 15.0));  // uncertainties grow with magnitude
-  r.plx = static_cast<float>(std::exp(std::log(0.4) + 0.9 * rng.normal()));
-  r.rapm = static_cast<float>(-2.0 + 4.0 * rng.normal());
-  r.decpm = static_cast<float>(-3.0 + 4.0 * rng.normal());
-  r.sigra = static_cast<float>(0.015 * e);
-  r.sigdec = static_cast<float>(0.013 * e);
-  r.sigplx = static_cast<float>(0.02 * e);
-  r.sigrapm = static_cast<float>(0.02 * e);
-  r.sigdecpm = static_cast<float>(0.018 * e);
-  r.siggmag = static_cast<float>(0.0003 * e * e);
-  double color = 0.5 + 0.6 * rng.uniform();
-  r.bpmag = static_cast<float>(g + 0.45 * color);
-  r.rpmag = static_cast<float>(g - 0.55 * color);
-  r.sigbpmag = static_cast<float>(0.003 * e * e);
-  r.sigrpmag = static_cast<float>(0.002 * e * e);
-  return r;
+// --band: the zones of a band of ecliptic latitude, one right-ascension bin of one zone in memory.
+int write_band(const std::string& band, double density, double gmin, double gmax, long seed, const std::string& out) {
+  std::vector<std::string> f = split_csv(band);
+  double blo = 0.0, bhi = 0.0;
+  if (f.size() != 2 || !parse_number(f[0], blo) || !parse_number(f[1], bhi))
+    throw UsageError("--band \"" + band + "\" is not BLO,BHI (two latitudes in degrees)");
+  if (!(blo >= -90.0 && bhi <= 90.0 && blo < bhi))
+    throw UsageError("--band " + band + ": the latitudes must lie within -90 to 90 degrees, the first below the second");
+  if (density < 0.0) throw ToolError("--density must not be negative");
+  // A cell holds density x 7.5 square degrees of stars at once: 720 MB at the limit.
+  if (density > 1e6) throw ToolError("--density with --band must not exceed 1000000 per square degree");
+  if (!(gmax > gmin)) throw ToolError("--gmax must be above --gmin");
+
+  BandField field(blo, bhi, density, gmin, gmax, static_cast<uint64_t>(seed));
+  std::string dir = dir_prefix(out);
+  std::vector<PendingFile> pending;
+  std::vector<GaiaRecord> cell;
+  int64_t nfield = 0;
+  for (int32_t nz = 0; nz <= 1780; nz += 20) {
+    ZoneStream zone(dir, nz);
+    for (int b = 1; b <= 96; ++b) {
+      field.cell(nz, b, cell);
+      zone.append(cell.data(), cell.size());
+    }
+    nfield += zone.count();
+    zone.finish(pending);
+  }
+  for (PendingFile& p : pending) p.commit();
+  std::fprintf(stderr, "mkstars: %s and %s written to 90 zone pairs\n",
+               count_of(nfield, "field star", "field stars").c_str(), count_of(0, "planted star", "planted stars").c_str());
+  return 0;
 }
 
 }  // namespace
@@ -175,8 +195,13 @@ int main(int argc, char** argv) {
   std::string ephem = "ephem.tem", out;
   double density = 2000.0, gmin = 10.0, gmax = 18.0, halfwidth = 0.2;
   long seed = 1;
+  std::string band;
   std::vector<std::string> plant_args, plant_files;
-  cli.app().add_option("--ephem", ephem,
+  CLI::Option* band_opt = cli.app().add_option(
+      "--band", band,
+      "BLO,BHI: field stars over ecliptic latitudes BLO to BHI (degrees) in place of a corridor (see below)");
+  band_opt->type_name("BLO,BHI");
+  CLI::Option* ephem_opt = cli.app().add_option("--ephem", ephem,
                        "the asteroid ephemeris (default ephem.tem); its records 7 to numeph+5 (the points the "
                        "program reads) make the track");
   cli.out(out, "folder of the zone files, with or without a final '/' (default: the working folder)");
@@ -184,7 +209,7 @@ int main(int argc, char** argv) {
   cli.number("--gmin", gmin, "brightest G magnitude of the field stars (default 10)");
   cli.number("--gmax", gmax, "faintest G magnitude of the field stars (default 18); counts rise 0.35 dex a "
                              "magnitude up to it");
-  cli.number("--halfwidth", halfwidth, "half-width of the corridor about the track, degrees (default 0.2)");
+  CLI::Option* halfwidth_opt = cli.number("--halfwidth", halfwidth, "half-width of the corridor about the track, degrees (default 0.2)");
   cli.integer("--seed", seed, "seed of the generator (default 1); the same seed gives the same files");
   cli.app()
       .add_option("--plant", plant_args,
@@ -197,6 +222,12 @@ int main(int argc, char** argv) {
   cli.app().add_option("--plant-file", plant_files, "planted stars, one JD,SEP,MAG[,N|S[,PMRA,PMDEC,PLX]] a line ('#' lines are comments)")
       ->allow_extra_args(false);
   return cli.run(argc, argv, [&] {
+    if (band_opt->count() > 0) {
+      if (ephem_opt->count() > 0 || halfwidth_opt->count() > 0 || !plant_args.empty() || !plant_files.empty())
+        throw UsageError("--band fills a band without a track: --ephem, --halfwidth, --plant and --plant-file "
+                         "belong to the corridor");
+      return write_band(band, density, gmin, gmax, seed, out);
+    }
     std::vector<Plant> plants;
     for (const std::string& p : plant_args) plants.push_back(parse_plant(p, "--plant"));
     for (const std::string& path : plant_files) {
@@ -261,7 +292,9 @@ int main(int argc, char** argv) {
         double u = std::asin(rng.uniform(-std::sin(w), std::sin(w)));  // uniform in area across
         Vec q = add(scale(c.p0, std::cos(s)), scale(c.along, std::sin(s)));
         Vec x = add(scale(q, std::cos(u)), scale(c.pole, std::sin(u)));
-        GaiaRecord r = field_star(rng, x, gmin, gmax);
+        double ra, dec;
+        radec(x, ra, dec);
+        GaiaRecord r = field_star(rng, ra, dec, gmin, gmax);
         // keep the star only in the piece nearest to it, so that folds are not filled twice
         double di = arc_distance(c, x);
         bool keep = true;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 
 #include "common/toolcli.h"
 
@@ -80,29 +81,57 @@ void sort_zone_records(std::vector<GaiaRecord>& recs) {
   });
 }
 
+ZoneStream::ZoneStream(const std::string& dir, int32_t nz)
+    : cat_(gaia_star_name(dir, nz)), index_name_(gaia_index_name(dir, nz)) {
+  buf_.reserve(GaiaRecord::length * 4096);
+}
+
+void ZoneStream::append(const GaiaRecord* recs, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    int b = zone_bin(recs[i].ra);
+    if (b < last_bin_) throw std::logic_error(cat_.final_path() + ": records appended out of zone order");
+    last_bin_ = b;
+    ++bins_[static_cast<size_t>(b - 1)];
+    size_t at = buf_.size();
+    buf_.resize(at + GaiaRecord::length);
+    recs[i].pack(buf_.data() + at);
+    if (buf_.size() >= GaiaRecord::length * 4096) flush();
+  }
+  count_ += static_cast<int64_t>(n);
+}
+
+void ZoneStream::flush() {
+  cat_.write(buf_.data(), buf_.size());
+  buf_.clear();
+}
+
+void ZoneStream::finish(std::vector<PendingFile>& pending) {
+  flush();
+  cat_.close();
+  // The index of build_zone_index, from the counts: the bins follow each other through the file.
+  std::vector<ZoneBin> index(96);
+  int64_t next = 1;
+  for (int b = 1; b <= 96; ++b) {
+    ZoneBin& z = index[static_cast<size_t>(b - 1)];
+    z.ralow = (b - 1) * 0.25;
+    z.istart = next;
+    z.count = bins_[static_cast<size_t>(b - 1)];
+    next += z.count;
+  }
+  PendingFile acc(index_name_);
+  std::string text = format_zone_index(index);
+  acc.write(text.data(), text.size());
+  acc.close();
+  pending.push_back(std::move(cat_));
+  pending.push_back(std::move(acc));
+}
+
 void write_zone_pair(const std::string& dir, int32_t nz, std::vector<GaiaRecord>& recs,
                      std::vector<PendingFile>& pending) {
   sort_zone_records(recs);
-  PendingFile cat(gaia_star_name(dir, nz));
-  std::vector<unsigned char> buf;
-  buf.reserve(GaiaRecord::length * 4096);
-  for (const GaiaRecord& r : recs) {
-    size_t at = buf.size();
-    buf.resize(at + GaiaRecord::length);
-    r.pack(buf.data() + at);
-    if (buf.size() >= GaiaRecord::length * 4096) {
-      cat.write(buf.data(), buf.size());
-      buf.clear();
-    }
-  }
-  cat.write(buf.data(), buf.size());
-  cat.close();
-  PendingFile acc(gaia_index_name(dir, nz));
-  std::string text = format_zone_index(build_zone_index(recs));
-  acc.write(text.data(), text.size());
-  acc.close();
-  pending.push_back(std::move(cat));
-  pending.push_back(std::move(acc));
+  ZoneStream zone(dir, nz);
+  zone.append(recs.data(), recs.size());
+  zone.finish(pending);
 }
 
 void write_zone_files(const std::string& dir, int32_t nz, std::vector<ZoneStar>& stars,

@@ -34,6 +34,29 @@ std::vector<ZoneBin> read_zone_index(const std::string& path);
 // (so the order never depends on the order of input).
 void sort_zone_records(std::vector<GaiaRecord>& recs);
 
+// A zone pair written as its records come, without holding them: the records are appended in
+// zone order (ascending ra, then dec, then bytes; the caller sorts them) and stream to the star
+// file's temporary name, the index is counted on the way. finish writes the index and appends both
+// files to pending; the caller commits them when all zones are written.
+class ZoneStream {
+ public:
+  ZoneStream(const std::string& dir, int32_t nz);
+  // Appends n records that follow the ones before in zone order; a record of a lower
+  // right-ascension bin than the last one appended is a std::logic_error (a fault of the caller).
+  void append(const GaiaRecord* recs, size_t n);
+  int64_t count() const { return count_; }
+  void finish(std::vector<PendingFile>& pending);
+
+ private:
+  void flush();
+  PendingFile cat_;
+  std::string index_name_;
+  std::vector<unsigned char> buf_;
+  std::vector<int64_t> bins_ = std::vector<int64_t>(96, 0);
+  int last_bin_ = 1;
+  int64_t count_ = 0;
+};
+
 // Sorts recs and writes the pair of zone nz under dir (prefix as it stands, e.g. "out/") to
 // temporary names, appending both to pending; the caller commits them when all zones are written.
 void write_zone_pair(const std::string& dir, int32_t nz, std::vector<GaiaRecord>& recs,
