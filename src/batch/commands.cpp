@@ -37,12 +37,13 @@ const char* kUsage =
     "Usage: tavolmink_batch run ELEMENTS --dir DIR --start DATE --days N [--step DAYS] [--limmag G]\n"
     "                       [--minsep ARCSEC] [--albedo P] [--select 1,4,7-20 | --names Ceres,Vesta] [--limit N] [--hmax H]\n"
     "                       [-j N | --slurm [--partition P] [--time T] [--account A] [--per-task K] [--throttle M]]\n"
+    "                       [--engine shared | process] [--group N]\n"
     "       tavolmink_batch status --dir DIR\n"
     "       tavolmink_batch export --dir DIR [--csv | --json] [--from DATE] [--to DATE] [--gmax G] [--asteroid N] [-o|--out FILE]\n"
     "       tavolmink_batch load --dir DIR\n"
     "       tavolmink_batch report --dir DIR [-o|--out SITE] [--from DATE] [--to DATE] [--gmax G] [-j N] [--db-only]\n"
     "       tavolmink_batch sites --dir DIR (--site NAME,LAT,LON[,ALT_M] ... | --sites FILE.csv) [...]\n"
-    "       tavolmink_batch work --dir DIR --tasks FILE --task N\n";
+    "       tavolmink_batch work --dir DIR --tasks FILE --task N [--engine shared | process]\n";
 
 const char* kHelp =
     "\n"
@@ -61,6 +62,12 @@ const char* kHelp =
     "           error naming it; on continuing, ELEMENTS and the options may be left out). Asteroids\n"
     "           finished earlier are skipped, failed ones retried.\n"
     "  -j N       local worker processes (default: the number of cores)\n"
+    "  --engine   shared (default): a worker computes a group of asteroids in itself, the ephemerides,\n"
+    "             the runs (window by window in step: each catalog star placed once per window instant\n"
+    "             for the group) and the precise events, and the group is loaded in one transaction;\n"
+    "             process: a worker runs mkephem, tavolmink_faint and evprecise for one asteroid. Both\n"
+    "             write the same files. --group N: at most N asteroids a group (default 256; the\n"
+    "             asteroids are shared out so that every worker has work). A Slurm task is one group.\n"
     "  --slurm    submit a Slurm job array instead (DIR on a file system the nodes share): --per-task K\n"
     "             asteroids a task (default: enough for at most 1000 tasks), --throttle M tasks at once\n"
     "             (default 100), --partition, --time, --account passed to sbatch; a load job runs after\n"
@@ -604,6 +611,7 @@ int cmd_run(int argc, char** argv) {
   long group_size = kDefaultGroup;
   if (a.values.count("--group")) {
     if (!shared) throw UsageError("--group goes with --engine shared");
+    if (slurm) throw UsageError("--group goes with the local engine (a Slurm task is one group of --per-task asteroids)");
     group_size = integer_of(a.values.at("--group"), "--group", 1, 2000);
   }
   long jobs = std::max(1u, std::thread::hardware_concurrency());

@@ -44,10 +44,12 @@ struct GaiaZone {
   ScanStats& stats;
   const PlaceBound& bound;
   int32_t first = INT32_MAX, last = 0;
+  PlaceCache* seen = nullptr;  // notes the records read, when the places are shared
 
   void touch(int32_t n) {
     if (n < first) first = n;
     if (n > last) last = n;
+    if (seen) seen->saw(n);
   }
 
   bool skip(int32_t n, double ralo, double rahi, double rend) {
@@ -165,9 +167,10 @@ void CatalogSearch::gaiasrch(const const_& c, double jdut, CandidateList& out) {
     if (!bound) bound = bound_for(jdut, w);
     if (shared_) {
       // the zone's cache follows the instant; its pages stay mapped for the searches of the other runs
-      if (z.places.stamp() != instant_) z.places.set_instant(instant_);
+      if (z.places.stamp() != instant_) z.places.set_instant(instant_, z.recs);
       CachedPlacer cached{fast, z.places, &reused_};
       GaiaZone<MappedRecords, CachedPlacer> zone{z.recs, z.idx, cached, nz, stats_, *bound};
+      zone.seen = &z.places;
       zone_scan(c, "GA  ", out, w, zone, 1, z.idx.lastzone, &stats_);
       continue;
     }

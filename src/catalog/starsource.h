@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "catalog/mapped.h"
 #include "time/starplace.h"
 
 // Once per search: the instant's values are computed at the first star and reused.
@@ -21,22 +22,42 @@ struct EpochPlacer {
 
 // Places of the records of one zone at one instant, kept for the searches that follow at the same
 // instant (the shared engine's runs search the same zones at the same window instants): blocks of
-// 1024 records, made when first touched; set_instant() drops the blocks no search of the instant
-// before touched, so memory follows what the searches of two instants read.
+// 1024 records, made when first placed into. The cache also notes which blocks of the zone file the
+// searches read (saw); set_instant() drops the places of the blocks no search of the instant before
+// placed into, and gives back to the system the mapped pages of the blocks no search of it read, so
+// that memory follows what the searches of two instants read, not all they ever read.
 class PlaceCache {
  public:
   struct Block {
     uint32_t stamp[1024];  // instant of the place held, 0 none
     double ra[1024], dec[1024];
-    uint32_t used = 0;     // last instant that touched the block
+    uint32_t used = 0;     // last instant that placed into the block
   };
-  // A new instant (stamp counts the instants from 1).
-  void set_instant(uint32_t stamp) {
+  // A new instant (stamp counts the instants from 1); recs: the zone file's mapping.
+  void set_instant(uint32_t stamp, const MappedRecords& recs) {
     for (auto& b : blocks_)
       if (b && b->used + 1 < stamp) b.reset();
+    // runs of blocks last read before the instant before
+    for (size_t b = 0; b < seen_.size();) {
+      if (!(seen_[b] != 0 && seen_[b] + 1 < stamp)) {
+        ++b;
+        continue;
+      }
+      size_t e = b;
+      while (e < seen_.size() && seen_[e] != 0 && seen_[e] + 1 < stamp) seen_[e++] = 0;
+      recs.release(static_cast<int64_t>(b) * 1024 + 1, static_cast<int64_t>(e) * 1024, 1, 0);
+      b = e;
+    }
     stamp_ = stamp;
   }
-  // The slot of record n (from 1): fresh when its stamp is the instant's.
+  // Record n (from 1) was read at this instant.
+  void saw(int32_t n) {
+    const size_t b = static_cast<size_t>(n - 1) >> 10;
+    if (b >= seen_.size()) seen_.resize(b + 1, 0);
+    seen_[b] = stamp_;
+  }
+  // The block of record n (from 1) and its place k in it; the slot holds a place of this instant
+  // when its stamp is the instant's.
   Block& block(int32_t n, int& k) {
     const size_t b = static_cast<size_t>(n - 1) >> 10;
     k = (n - 1) & 1023;
@@ -49,6 +70,7 @@ class PlaceCache {
     return *blocks_[b];
   }
   uint32_t stamp() const { return stamp_; }
+  // Blocks of places held (for measurements).
   size_t blocks() const {
     size_t k = 0;
     for (auto& b : blocks_) k += b ? 1 : 0;
@@ -57,6 +79,7 @@ class PlaceCache {
 
  private:
   std::vector<std::unique_ptr<Block>> blocks_;
+  std::vector<uint32_t> seen_;  // by block: the last instant a search read a record of it
   uint32_t stamp_ = 0;
 };
 
