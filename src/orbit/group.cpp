@@ -123,6 +123,7 @@ struct Member {
   std::vector<Node> ring;              // the last K + 1 nodes, node j at j mod (K + 1)
   std::vector<EphemPoint> points;
   std::string error;
+  long halved = 0;
   bool failed() const { return !error.empty(); }
 };
 
@@ -170,7 +171,8 @@ struct OwnEval {
 // Carries x from ta to tb (k1 the derivative at ta): one step, or, when its error is too large,
 // two halves by the member's own evaluations, each halved again where needed.
 template <class Eval>
-void advance(const OrbitModel& m, State& x, const State& k1, double ta, double tb, Eval& eval, double tol, int depth) {
+void advance(const OrbitModel& m, State& x, const State& k1, double ta, double tb, Eval& eval, double tol, int depth,
+             long& halved) {
   State xn;
   if (rk78_step(m, x, k1, ta, tb - ta, eval, tol, xn) <= 1.0) {
     x = xn;
@@ -182,12 +184,13 @@ void advance(const OrbitModel& m, State& x, const State& k1, double ta, double t
                   std::fabs(tb - ta), ta);
     throw OrbitError(b);
   }
+  ++halved;
   OwnEval own{m, {}};
   const double tm = ta + 0.5 * (tb - ta);
-  advance(m, x, k1, ta, tm, own, tol, depth + 1);
+  advance(m, x, k1, ta, tm, own, tol, depth + 1, halved);
   State km;
   m.acceleration(own(tm), x, km);
-  advance(m, x, km, tm, tb, own, tol, depth + 1);
+  advance(m, x, km, tm, tb, own, tol, depth + 1, halved);
 }
 
 // The position at tq from the quintic Hermite polynomial of the member's node interval holding
@@ -359,7 +362,7 @@ void EphemerisGroup::run(const std::function<void(const MemberResult&)>& done) {
     if (k == to) return;
     const long next = to > k ? k + 1 : k - 1;
     auto shared = [&cache, &mb](double ts) -> const Attractors& { return cache.at(ts, mb.set); };
-    advance(*mb.model, mb.x, k1, t, g.time(next), shared, tol, 0);
+    advance(*mb.model, mb.x, k1, t, g.time(next), shared, tol, 0, mb.halved);
     mb.node = next;
   };
 
@@ -409,6 +412,7 @@ void EphemerisGroup::run(const std::function<void(const MemberResult&)>& done) {
     r.el = mb.el;
     r.spec = &specs_[mb.index];
     r.error = mb.error;
+    r.halved = mb.halved;
     if (!mb.failed()) r.points = std::move(mb.points);
     mb.points = {};
     mb.ring = {};

@@ -49,13 +49,14 @@ struct MemberSpan {
 };
 MemberSpan member_span(const Elements& el, double start, double step, long points, double c);
 
-// A member's result: its points, or why it has none.
+// A member's result: its points, or why it has none (el and spec point into the group).
 struct MemberResult {
   size_t index = 0;          // the order of add()
   const Elements* el = nullptr;
   const EphemerisSpec* spec = nullptr;
   std::vector<EphemPoint> points;  // points of the spec, or empty on failure
   std::string error;               // "" on success
+  long halved = 0;                 // steps redone in halves (by the member's own evaluations)
 };
 
 class EphemerisGroup {
