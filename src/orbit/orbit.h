@@ -175,8 +175,6 @@ class OrbitModel {
 
   double tol = 1e-14;
   const ForceModel& forces() const { return forces_; }
-  const DeConstants& constants() const { return k_; }
-  JplReader& de() const { return de_; }
 
  private:
   struct Table {

@@ -37,6 +37,7 @@ constexpr double kStart = 2459790.5;  // 2022 July 30
 constexpr double kStep = 0.25;
 constexpr long kPoints = 242;          // 60.25 days
 constexpr double kApproach = 2459820.5;  // the near-Earth asteroid's close approach
+const char* const kKstars = "/usr/share/kstars/asteroids.dat";
 
 // Osculating ecliptic elements of the heliocentric equatorial state (r, v) at t, for the epoch
 // epoch (the mean anomaly carried on the ellipse): the plain two-body formulas.
@@ -88,13 +89,13 @@ std::array<double, 3> position(const EphemPoint& p) {
 class EphemGroup : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (testsupport::shared_data_dir().empty()) return;
+    if (testsupport::shared_data_dir().empty() || !testsupport::file_exists(kKstars)) return;
     dir_ = new TempDir;
     auto r = tool("mkde", {"--start", "2459600", "--end", "2459900", "-o", de()}, dir_->path());
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string data = testsupport::shared_data_dir();
     std::vector<Elements> big = read_elements_file(data + "/asteroid-elements.csv");
-    std::vector<Elements> kstars = read_elements_list("/usr/share/kstars/asteroids.dat").usable;  // kstars-data (scripts/deps)
+    std::vector<Elements> kstars = read_elements_list(kKstars).usable;
     std::vector<Elements> astorb = read_elements_file(data + "/orbits/astorb-sample.dat");
     JplReader jpl(de(), 1);
     DeConstants k = de_constants(jpl, de());
@@ -125,7 +126,10 @@ class EphemGroup : public ::testing::Test {
     dir_ = nullptr;
     names_ = nullptr;
   }
-  void SetUp() override { REQUIRE_SHARED_DATA(); }
+  void SetUp() override {
+    REQUIRE_SHARED_DATA();
+    if (!testsupport::file_exists(kKstars)) GTEST_SKIP() << kKstars << " is missing (Debian's kstars-data, scripts/deps)";
+  }
   static std::string de() { return dir_->file("de.bin"); }
   static std::string list() { return dir_->file("members.csv"); }
   static std::string masses() { return testsupport::shared_data_dir() + "/de440/de440-2023.bin"; }
