@@ -8,16 +8,21 @@
 //     astrometric_place).
 // The asteroids are the first main-belt objects of Debian's kstars-data asteroids.dat (epoch
 // 2022 August 9); the DE file is made by tools/mkde at the first call, as bench/batch-bench does.
+// The second argument 1 adds the 16 perturbing asteroids (masses from the DE440 excerpt of the
+// reference data, elements from the same list), as mkephem --masses uses them; their tables are
+// made once per group (BM_Group) or once per asteroid (BM_OldPath), inside the timing.
 // Counter s_per_asteroid: CPU seconds per asteroid-year.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "ephem/jplsub.h"
+#include "orbit/ephemwriter.h"
 #include "orbit/group.h"
 #include "orbit/lists.h"
 #include "orbit/orbit.h"
@@ -48,6 +53,22 @@ const std::string& de_file() {
   return path;
 }
 
+// The constants of the DE file, with the asteroids' masses of the DE440 excerpt when asteroids
+// is set, and the 16 perturbers then; false when those are not at hand.
+bool model(JplReader& jpl, bool asteroids, DeConstants& k, std::vector<Perturber>& pert) {
+  k = de_constants(jpl, de_file());
+  pert.clear();
+  if (!asteroids) return true;
+  const std::string masses = std::string(KESTU_SOURCE_DIR) + "/../shared/data/de440/de440-2023.bin";
+  if (!std::filesystem::exists(masses)) return false;
+  JplReader m(masses, 1);
+  DeConstants mk = de_constants(m, masses);
+  std::copy(std::begin(mk.gm_asteroid), std::end(mk.gm_asteroid), std::begin(k.gm_asteroid));
+  std::string missing;
+  pert = select_perturbers(read_elements_list("/usr/share/kstars/asteroids.dat").usable, k, 0, missing);
+  return pert.size() == 16;
+}
+
 // Main-belt asteroids of kstars' list (epoch 2022 August 9).
 const std::vector<Elements>& main_belt() {
   static std::vector<Elements> out = [] {
@@ -69,9 +90,14 @@ void BM_Group(benchmark::State& state) {
     return;
   }
   JplReader jpl(de_file(), 1);
-  DeConstants k = de_constants(jpl, de_file());
+  DeConstants k;
+  std::vector<Perturber> pert;
+  if (!model(jpl, state.range(1) != 0, k, pert)) {
+    state.SkipWithError("the asteroids' masses or elements are missing");
+    return;
+  }
   for (auto _ : state) {
-    EphemerisGroup g(jpl, k, ForceModel{}, {}, kStart, kStep, kPoints);
+    EphemerisGroup g(jpl, k, ForceModel{}, pert, kStart, kStep, kPoints);
     EphemerisSpec spec;
     spec.jd0 = kStart, spec.step = kStep, spec.points = kPoints;
     for (size_t i = 0; i < n; ++i) g.add(main_belt()[i], spec);
@@ -82,7 +108,7 @@ void BM_Group(benchmark::State& state) {
   state.counters["s_per_asteroid"] =
       benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_Group)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_Group)->Args({1, 0})->Args({100, 0})->Args({1, 1})->Args({100, 1})->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 void BM_OldPath(benchmark::State& state) {
   if (de_file().empty() || main_belt().empty()) {
@@ -90,10 +116,20 @@ void BM_OldPath(benchmark::State& state) {
     return;
   }
   JplReader jpl(de_file(), 1);
-  DeConstants k = de_constants(jpl, de_file());
+  DeConstants k;
+  std::vector<Perturber> pert;
+  if (!model(jpl, state.range(0) != 0, k, pert)) {
+    state.SkipWithError("the asteroids' masses or elements are missing");
+    return;
+  }
   const Elements& el = main_belt()[0];
+  const MemberSpan span = member_span(el, kStart, kStep, kPoints, k.c);
+  std::string missing;
+  std::vector<Perturber> own = select_perturbers(read_elements_list("/usr/share/kstars/asteroids.dat").usable, k,
+                                                 asteroid_number(el.name), missing);
   for (auto _ : state) {
     OrbitModel m(jpl, k, ForceModel{}, el.epoch);
+    if (!pert.empty()) m.add_perturbers(own, span.perturbers_lo, span.perturbers_hi);
     State x = m.initial_state(el);
     double t = el.epoch, sum = 0.0;
     for (long i = 0; i < kPoints; ++i) {
@@ -107,7 +143,7 @@ void BM_OldPath(benchmark::State& state) {
   state.counters["s_per_asteroid"] =
       benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_OldPath)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_OldPath)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 }  // namespace
 
