@@ -277,6 +277,20 @@ void EphemerisGroup::run(const std::function<void(const MemberResult&)>& done) {
       continue;
     }
     const double first = perturbers_.empty() ? 0.0 : OrbitModel::perturber_first(mb.span.perturbers_lo);
+    if (!perturbers_.empty()) {
+      // the perturbers' tables for this member alone must lie in the DE file, so that the tables
+      // of its set (the union of its members') do
+      const double last = OrbitModel::perturber_last(mb.span.perturbers_lo, mb.span.perturbers_hi);
+      if (!(first >= cover[0] && last <= cover[1])) {
+        char b[300];
+        std::snprintf(b, sizeof b,
+                      "the DE file does not cover JD %.2f to %.2f, over which the perturbing asteroids are tabulated "
+                      "for the elements' epoch (JD %.2f) and the points; it covers JD %.2f to %.2f",
+                      first, last, mb.el->epoch, cover[0], cover[1]);
+        mb.error = b;
+        continue;
+      }
+    }
     size_t s = 0;
     while (s < sets.size() && std::bit_cast<uint64_t>(sets[s].first) != std::bit_cast<uint64_t>(first)) ++s;
     if (s == sets.size()) sets.push_back({first, mb.span.perturbers_lo, mb.span.perturbers_hi, nullptr, ""});

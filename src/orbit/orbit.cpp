@@ -292,11 +292,27 @@ double OrbitModel::perturber_first(double t_lo) {
   return h * std::floor((t_lo - h) / h);
 }
 
+namespace {
+
+// The number of entries of the perturbers' tables from first to cover t_hi.
+double table_entries(double first, double t_hi) {
+  const double h = OrbitModel::kPerturberStep;
+  return std::ceil((t_hi + h - first) / h) + 1;
+}
+
+}  // namespace
+
+double OrbitModel::perturber_last(double t_lo, double t_hi) {
+  const double first = perturber_first(t_lo);
+  return first + kPerturberStep * (table_entries(first, t_hi) - 1);
+}
+
 void OrbitModel::add_perturbers(const std::vector<Perturber>& list, double t_lo, double t_hi) {
   const double h = kPerturberStep;
   const double first = perturber_first(t_lo);
-  const size_t n = static_cast<size_t>(std::ceil((t_hi + h - first) / h)) + 1;
-  if (!(t_hi >= t_lo) || n > 2000000) throw OrbitError("the span of the perturbing asteroids is not usable");
+  const double entries = table_entries(first, t_hi);
+  if (!(t_hi >= t_lo) || !(entries <= 2000000)) throw OrbitError("the span of the perturbing asteroids is not usable");
+  const size_t n = static_cast<size_t>(entries);
   if (perturbers() + list.size() > kMaxPerturbers)
     throw OrbitError("more than " + std::to_string(kMaxPerturbers) + " perturbing asteroids");
   auto tables = pert_ ? std::make_shared<std::vector<Table>>(*pert_) : std::make_shared<std::vector<Table>>();

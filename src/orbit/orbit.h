@@ -151,6 +151,8 @@ class OrbitModel {
   // The first date of the tables made for t_lo: a multiple of kPerturberStep at least one step
   // before it.
   static double perturber_first(double t_lo);
+  // The last date of the tables made for t_lo to t_hi.
+  static double perturber_last(double t_lo, double t_hi);
 
   // The model's state at the elements' epoch.
   State initial_state(const Elements& el) const;

@@ -255,4 +255,31 @@ TEST_F(EphemGroup, PlacesAgreeWithTheAdaptiveIntegration) {
   }
 }
 
+// The perturbers' tables reach a few days beyond a member's span. A member whose span the DE file
+// covers but whose tables it does not (its epoch 0.6 day after the file's start) fails alone with
+// that reason: the tables of the others (one set, the union of its members' spans) never reach it.
+TEST_F(EphemGroup, MemberWhoseTablesLeaveTheDeFileFailsAlone) {
+  Model m;
+  Elements vesta = find_object(read_elements_file(list()), "4", "members");
+  Elements early = vesta;
+  early.name = "Vesta of an early epoch";
+  early.epoch = m.jpl.header().span[0] + 0.6;
+  EphemerisGroup g(m.jpl, m.k, ForceModel{}, m.pert, kStart, kStep, kPoints);
+  EphemerisSpec spec;
+  spec.jd0 = kStart, spec.step = kStep, spec.points = kPoints;
+  g.add(early, spec);
+  g.add(vesta, spec);
+  std::vector<std::string> errors;
+  std::vector<size_t> made;
+  g.run([&](const MemberResult& r) {
+    errors.push_back(r.error);
+    made.push_back(r.points.size());
+  });
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_NE(errors[0].find("over which the perturbing asteroids are tabulated"), std::string::npos) << errors[0];
+  EXPECT_EQ(made[0], 0u);
+  EXPECT_EQ(errors[1], "");
+  EXPECT_EQ(made[1], static_cast<size_t>(kPoints));
+}
+
 }  // namespace
