@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "orbit/ephemwriter.h"
+#include "orbit/group.h"
 #include "orbit/orbit.h"
 #include "common/outfile.h"
 #include "common/toolcli.h"
@@ -33,13 +34,17 @@ const char* kHelp =
     "OBJECT picks one: its number (\"1\" or \"(1)\"), a word of its name (\"Ceres\"), or its full\n"
     "name; it may be left out when the file holds one object.\n"
     "\n"
-    "The orbit is integrated in the barycentric frame with Runge-Kutta-Fehlberg 7(8) and step\n"
-    "control (Boost.Odeint, tolerance 1e-14), the Sun, Mercury to Neptune, the Earth and the Moon\n"
-    "attracting the asteroid, their places and GM constants from the DE file (DE440's GM values\n"
-    "for any the file lacks). Each point is the geocentric astrometric place: ICRF right\n"
-    "ascension and declination in degrees of the asteroid at t - tau seen from the Earth at t,\n"
-    "tau the light time (iterated), no aberration; the geocentric distance in AU along that path;\n"
-    "the solar elongation in degrees. Times are TDB, which the program takes as its E.T.\n"
+    "The orbit is integrated in the barycentric frame with Runge-Kutta-Fehlberg 7(8), the Sun,\n"
+    "Mercury to Neptune, the Earth and the Moon attracting the asteroid, their places and GM\n"
+    "constants from the DE file (DE440's GM values for any the file lacks): from the elements'\n"
+    "epoch to the nearest node of a fixed grid (the points, or m nodes a step with m = ceil(step /\n"
+    "0.5)) with step control (Boost.Odeint, tolerance 1e-14), then node to node by fixed steps\n"
+    "whose error estimate meets the same tolerance (a step that does not is redone in halves).\n"
+    "Each point is the geocentric astrometric place: ICRF right ascension and declination in\n"
+    "degrees of the asteroid at t - tau seen from the Earth at t, tau the light time (iterated on\n"
+    "the quintic Hermite polynomial of the nodes before t), no aberration; the geocentric distance\n"
+    "in AU along that path; the solar elongation in degrees. Times are TDB, which the program\n"
+    "takes as its E.T.\n"
     "\n"
     "Records written: 1 a text line saying what wrote the file; 2 to 5 the header (numeph = the\n"
     "number of points, jd0 = the first point, units = the step, hcoef/gcoef = H and G); 6 the\n"
@@ -158,17 +163,12 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "mkephem: note: %zu record(s) of %s cannot be used and are passed over (the first: %s)\n",
                    whole.unusable.size(), elements.c_str(), whole.unusable[0].error.c_str());
     const std::vector<Elements>& list = whole.usable;
-    if (name.empty()) {
-      // "1 Ceres (A801 AA)" as the tables write it becomes "(1) Ceres"
-      std::smatch m;
-      if (std::regex_match(el.name, m, std::regex("([0-9]+) +([^ (]+)( *\\(.*\\))?")))
-        name = "(" + m[1].str() + ") " + m[2].str();
-      else
-        name = el.name;
-      name = utf8_prefix(name, 25);  // whole characters only
-    }
-    OrbitSidecar orbit = make_orbit_sidecar(el, albedo, diameter_opt->count() ? diameter : -1.0);
-    diameter = orbit.diameter_km;
+    EphemerisOptions opts;
+    opts.name = name;
+    opts.fdisp = fdisp;
+    opts.albedo = albedo;
+    opts.diameter = diameter_opt->count() ? diameter : -1.0;
+    opts.forces = ForceModel{!two_body, !two_body && !no_relativity};
     if ((points - 2) % 10 != 0) {
       const long searched = (points - 2) / 10 * 10 + 2;
       std::fprintf(stderr,
@@ -180,32 +180,31 @@ int main(int argc, char** argv) {
     if (!(jd0 >= 2305447.5 && jd0 <= 2634166.5)) throw UsageError("--start lies outside the years 1600 to 2500");
 
     JplReader de(de_path, host_little_endian());
+    DeConstants k = de_constants(de, de_path);
     {
       // Every date the integration and the light time reach must lie in the DE file.
       const double* span = de.header().span;
-      double last = jd0 + static_cast<double>(points - 1) * step;
-      double lo = std::min(el.epoch, jd0) - 0.1, hi = std::max(el.epoch, last);
-      if (!(lo >= span[0] && hi <= span[1])) {
+      const double last = jd0 + static_cast<double>(points - 1) * step;
+      const MemberSpan need = member_span(el, jd0, step, points, k.c);
+      if (!(need.lo >= span[0] && need.hi <= span[1])) {
         char b[400];
         std::snprintf(b, sizeof b,
                       "%s: the DE file does not cover JD %.2f to %.2f (%s to %s), which the elements' epoch %s and "
                       "the points from %s to %s need; it covers JD %.2f to %.2f (%s to %s)",
-                      de_path.c_str(), lo, hi, date_of(lo).c_str(), date_of(hi).c_str(), date_of(el.epoch).c_str(),
-                      date_of(jd0).c_str(), date_of(last).c_str(), span[0], span[1], date_of(span[0]).c_str(),
-                      date_of(span[1]).c_str());
+                      de_path.c_str(), need.lo, need.hi, date_of(need.lo).c_str(), date_of(need.hi).c_str(),
+                      date_of(el.epoch).c_str(), date_of(jd0).c_str(), date_of(last).c_str(), span[0], span[1],
+                      date_of(span[0]).c_str(), date_of(span[1]).c_str());
         throw ToolError(b);
       }
     }
-    DeConstants k = de_constants(de, de_path);
     if (!masses_file.empty()) {
       JplReader other(masses_file, host_little_endian());
       DeConstants m = de_constants(other, masses_file);
       std::copy(std::begin(m.gm_asteroid), std::end(m.gm_asteroid), std::begin(k.gm_asteroid));
       k.asteroids_found = m.asteroids_found;
     }
-    ForceModel forces{!two_body, !two_body && !no_relativity};
-    OrbitModel model(de, k, forces, el.epoch);
-    std::string asteroids_note = "no asteroids", asteroids_said = "no asteroids";
+    std::vector<Perturber> pert;
+    std::string asteroids_said = "no asteroids";
     if (!two_body && !no_asteroids) {
       if (k.asteroids_found == 0) {
         std::fprintf(stderr,
@@ -216,44 +215,23 @@ int main(int argc, char** argv) {
         std::vector<Elements> plist = perturber_file.empty() ? list : read_elements_file(perturber_file);
         const std::string& pfile = perturber_file.empty() ? elements : perturber_file;
         std::string missing;
-        std::vector<Perturber> pert = select_perturbers(plist, k, asteroid_number(el.name), missing);
+        pert = select_perturbers(plist, k, asteroid_number(el.name), missing);
         if (!missing.empty())
           std::fprintf(stderr, "mkephem: note: no elements in %s or no mass in the DE file for asteroid(s) %s: left out\n",
                        pfile.c_str(), missing.c_str());
-        double last = jd0 + static_cast<double>(points - 1) * step;
-        model.add_perturbers(pert, std::min(el.epoch, jd0) - 1.0, std::max(el.epoch, last) + 1.0);
-        asteroids_note = std::to_string(pert.size()) + " asteroids";  // as record 1 has always said it
+        opts.asteroids = static_cast<long>(pert.size());  // as record 1 has always said it
         asteroids_said = count_of(static_cast<long long>(pert.size()), "asteroid", "asteroids") + " (masses from " +
                          (masses_file.empty() ? de_path : masses_file) + ")";
       }
     }
-    EphemerisSpec spec;
-    spec.name = name;
-    spec.fdisp = fdisp;
-    spec.jd0 = jd0;
-    spec.points = points;
-    spec.step = step;
-    spec.diameter = diameter;
-    spec.iden = "elements of " + el.name + ", epoch JD " + std::to_string(el.epoch) + " TDB";
-    spec.ref = "mkephem";
-    spec.record1 = std::string("mkephem: geocentric astrometric ICRF places, TDB, ") +
-                   (two_body ? "two-body orbit" : "perturbed orbit");
-    if (!two_body && (no_relativity || asteroids_note != "no asteroids"))
-      spec.record1 += std::string(no_relativity ? ", no relativity" : ", relativity") + ", " + asteroids_note;
-    PendingFile pending(out);
-    write_ephemeris(pending.temp_path(), spec, el, model, k.c);
-    // both are complete under their temporary names before either is renamed; a failure before
-    // the renames leaves neither
-    PendingFile pending_orbit(orbit_sidecar_path(out));
-    std::string orbit_text = format_orbit_sidecar(orbit);
-    pending_orbit.write(orbit_text.data(), orbit_text.size());
-    pending.commit();
-    pending_orbit.commit();
+    const EphemerisSpec spec = ephemeris_spec(el, jd0, step, points, opts);
+    const std::vector<EphemPoint> pts = ephemeris_points(de, k, opts.forces, pert, el, jd0, step, points);
+    write_ephemeris_outputs(out, spec, el, pts, ephemeris_sidecar_text(el, opts));
     std::string model_text = two_body ? "two-body"
                                       : std::string("perturbed, ") + (no_relativity ? "no relativity" : "relativity") +
                                             ", " + asteroids_said;
     std::fprintf(stderr, "mkephem: %ld points of %s from JD %.5f every %g days written to %s (%s, %d constants from %s)\n",
-                 points, name.c_str(), jd0, step, out.c_str(), model_text.c_str(), k.from_file, de_path.c_str());
+                 points, spec.name.c_str(), jd0, step, out.c_str(), model_text.c_str(), k.from_file, de_path.c_str());
     return 0;
   });
 }

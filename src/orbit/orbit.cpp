@@ -261,6 +261,11 @@ OrbitModel::OrbitModel(JplReader& de, const DeConstants& k, ForceModel forces, d
 OrbitModel::OrbitModel(JplReader& de, const DeConstants& k, bool perturbed, double t0)
     : OrbitModel(de, k, ForceModel{perturbed, false}, t0) {}
 
+OrbitModel::OrbitModel(const OrbitModel& other, double t0, long self) : OrbitModel(other) {
+  t0_ = t0;
+  self_ = self;
+}
+
 void OrbitModel::body(int code, double t, double out[6]) const {
   int32_t inside = 1;
   de_.pleph(t, code, 12, out, inside);
@@ -282,17 +287,41 @@ State OrbitModel::initial_state(const Elements& el) const {
   return x;
 }
 
-void OrbitModel::add_perturbers(const std::vector<Perturber>& list, double t_lo, double t_hi) {
-  // each asteroid under the Sun, the planets and relativity as the model has them, not under
-  // one another
-  OrbitModel base(de_, k_, forces_, t0_);
-  base.tol = tol;
+double OrbitModel::perturber_first(double t_lo) {
   const double h = kPerturberStep;
-  const double first = h * std::floor((t_lo - h) / h);
-  const size_t n = static_cast<size_t>(std::ceil((t_hi + h - first) / h)) + 1;
-  if (!(t_hi >= t_lo) || n > 2000000) throw OrbitError("the span of the perturbing asteroids is not usable");
+  return h * std::floor((t_lo - h) / h);
+}
+
+namespace {
+
+// The number of entries of the perturbers' tables from first to cover t_hi.
+double table_entries(double first, double t_hi) {
+  const double h = OrbitModel::kPerturberStep;
+  return std::ceil((t_hi + h - first) / h) + 1;
+}
+
+}  // namespace
+
+double OrbitModel::perturber_last(double t_lo, double t_hi) {
+  const double first = perturber_first(t_lo);
+  return first + kPerturberStep * (table_entries(first, t_hi) - 1);
+}
+
+void OrbitModel::add_perturbers(const std::vector<Perturber>& list, double t_lo, double t_hi) {
+  const double h = kPerturberStep;
+  const double first = perturber_first(t_lo);
+  const double entries = table_entries(first, t_hi);
+  if (!(t_hi >= t_lo) || !(entries <= 2000000)) throw OrbitError("the span of the perturbing asteroids is not usable");
+  const size_t n = static_cast<size_t>(entries);
+  if (perturbers() + list.size() > kMaxPerturbers)
+    throw OrbitError("more than " + std::to_string(kMaxPerturbers) + " perturbing asteroids");
+  auto tables = pert_ ? std::make_shared<std::vector<Table>>(*pert_) : std::make_shared<std::vector<Table>>();
   for (const Perturber& p : list) {
-    Table tab{p.gm, first, {}};
+    // each asteroid under the Sun, the planets and relativity as the model has them, not under
+    // one another, its time origin its own epoch: the table depends on nothing but first
+    OrbitModel base(de_, k_, forces_, p.el.epoch);
+    base.tol = tol;
+    Table tab{p.gm, asteroid_number(p.el.name), first, {}};
     State x = base.initial_state(p.el);
     base.propagate(x, p.el.epoch, first);
     tab.states.push_back(x);
@@ -300,12 +329,14 @@ void OrbitModel::add_perturbers(const std::vector<Perturber>& list, double t_lo,
       base.propagate(x, first + h * static_cast<double>(i - 1), first + h * static_cast<double>(i));
       tab.states.push_back(x);
     }
-    pert_.push_back(std::move(tab));
+    tables->push_back(std::move(tab));
   }
+  pert_ = std::move(tables);
 }
 
 void OrbitModel::perturber(size_t k, double t, double out[6]) const {
-  const Table& tab = pert_.at(k);
+  if (!pert_ || k >= pert_->size()) throw OrbitError("no perturbing asteroid " + std::to_string(k));
+  const Table& tab = (*pert_)[k];
   const double h = kPerturberStep;
   double u = (t - tab.t_first) / h;
   if (!(u >= 0.0 && u <= static_cast<double>(tab.states.size() - 1)))
@@ -324,19 +355,24 @@ void OrbitModel::perturber(size_t k, double t, double out[6]) const {
   }
 }
 
-void OrbitModel::derivative(const State& x, State& dxdt, double s) const {
-  double t = t0_ + s;
+void OrbitModel::attractors(double t, Attractors& a) const {
+  if (forces_.planets)
+    for (int b = 0; b < 10; ++b) body(bodies[b], t, a.body[b]);
+  for (size_t k = 0; k < perturbers(); ++k) perturber(k, t, a.pert[k]);
+}
+
+void OrbitModel::acceleration(const Attractors& a, const State& x, State& dxdt) const {
   double acc[3] = {0, 0, 0};
-  double sun[6] = {0, 0, 0, 0, 0, 0};  // the Sun in the model's frame
+  static const double kNone[6] = {0, 0, 0, 0, 0, 0};
+  const double* sun = kNone;  // the Sun in the model's frame
   if (!forces_.planets) {
     double r2 = x[0] * x[0] + x[1] * x[1] + x[2] * x[2];
     double f = -k_.gm[0] / (r2 * std::sqrt(r2));
     for (int j = 0; j < 3; ++j) acc[j] = f * x[static_cast<size_t>(j)];
   } else {
+    sun = a.body[0];
     for (int b = 0; b < 10; ++b) {
-      double p[6];
-      body(bodies[b], t, p);
-      if (b == 0) std::copy(p, p + 6, sun);
+      const double* p = a.body[b];
       double d[3] = {p[0] - x[0], p[1] - x[1], p[2] - x[2]};
       double r2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
       double f = k_.gm[b] / (r2 * std::sqrt(r2));
@@ -356,15 +392,22 @@ void OrbitModel::derivative(const State& x, State& dxdt, double s) const {
     double fr = 4.0 * gm / rn - v2, fv = 4.0 * rv;
     for (int j = 0; j < 3; ++j) acc[j] += f * (fr * r[j] + fv * v[j]);
   }
-  for (size_t k = 0; k < pert_.size(); ++k) {
-    double p[6];
-    perturber(k, t, p);
+  for (size_t k = 0; k < perturbers(); ++k) {
+    const Table& tab = (*pert_)[k];
+    if (self_ != 0 && tab.number == self_) continue;  // an asteroid does not perturb itself
+    const double* p = a.pert[k];
     double d[3] = {p[0] - x[0], p[1] - x[1], p[2] - x[2]};
     double r2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
-    double f = pert_[k].gm / (r2 * std::sqrt(r2));
+    double f = tab.gm / (r2 * std::sqrt(r2));
     for (int j = 0; j < 3; ++j) acc[j] += f * d[j];
   }
   dxdt = {x[3], x[4], x[5], acc[0], acc[1], acc[2]};
+}
+
+void OrbitModel::derivative(const State& x, State& dxdt, double s) const {
+  Attractors a;
+  attractors(t0_ + s, a);
+  acceleration(a, x, dxdt);
 }
 
 // Odeint's stepper copies its scratch arrays before first use; GCC's optimiser flags that copy.
@@ -405,6 +448,11 @@ Place astrometric_place(const OrbitModel& m, const State& x, double t, double c)
     tau = next;
     if (done) break;
   }
+  return place_of(d, tau, earth, sun);
+}
+
+Place place_of(const double d[3], double tau, const double earth[3], const double sun[3]) {
+  const double dist = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
   Place p;
   p.ra = std::atan2(d[1], d[0]) / kRadPerDeg;
   if (p.ra < 0.0) p.ra += 360.0;
@@ -413,9 +461,7 @@ Place astrometric_place(const OrbitModel& m, const State& x, double t, double c)
   p.dist = dist;
   p.tau = tau;
   double s[3] = {sun[0] - earth[0], sun[1] - earth[1], sun[2] - earth[2]};
-  double sn = std::sqrt(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]);
   double cr[3] = {s[1] * d[2] - s[2] * d[1], s[2] * d[0] - s[0] * d[2], s[0] * d[1] - s[1] * d[0]};
   p.sel = std::atan2(std::sqrt(cr[0] * cr[0] + cr[1] * cr[1] + cr[2] * cr[2]), s[0] * d[0] + s[1] * d[1] + s[2] * d[2]) / kRadPerDeg;
-  (void)sn;
   return p;
 }

@@ -5,6 +5,7 @@
 #pragma once
 #include <array>
 #include <cmath>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -109,6 +110,14 @@ struct Perturber {
   double gm = 0.0;
 };
 
+// What attracts the asteroid at one time: the bodies of OrbitModel::bodies (barycentric position
+// and velocity; not filled without the planets) and the perturbing asteroids, in the model's frame.
+inline constexpr size_t kMaxPerturbers = 16;
+struct Attractors {
+  double body[10][6];
+  double pert[kMaxPerturbers][6];
+};
+
 // Motion of an asteroid. With the planets the state is barycentric and the Sun, Mercury to
 // Neptune (the Earth and the Moon apart) and the perturbing asteroids attract it; without, the
 // state is heliocentric and the Sun (and the perturbing asteroids, heliocentric too) attract it.
@@ -116,7 +125,9 @@ struct Perturber {
 //   a = GM/(c^2 r^3) [(4 GM/r - v^2) r + 4 (r.v) v], r and v relative to the Sun.
 // Positions of the Sun and planets from the DE file through pleph. The perturbing asteroids are
 // integrated under the same forces (without one another) from their elements and tabulated
-// every kPerturberStep days; their places between are cubic Hermite interpolations.
+// every kPerturberStep days; their places between are cubic Hermite interpolations. The tables
+// depend only on their first date (see add_perturbers), so models that share them (a group of
+// asteroids) feel the same perturbers to the bit.
 class OrbitModel {
  public:
   // Bodies in JPL codes: Sun, Mercury, Venus, Earth, Mars, Jupiter, Saturn, Uranus, Neptune, Moon.
@@ -127,11 +138,21 @@ class OrbitModel {
   OrbitModel(JplReader& de, const DeConstants& k, ForceModel forces, double t0);
   // The older form: perturbed = the full model without asteroids; false = the Sun alone.
   OrbitModel(JplReader& de, const DeConstants& k, bool perturbed, double t0);
+  // The model of other (its forces and perturbers' tables, shared) with the time origin t0, for
+  // the asteroid numbered self: a perturber of that number is left out (an asteroid does not
+  // perturb itself; 0: none is).
+  OrbitModel(const OrbitModel& other, double t0, long self);
 
-  // Adds perturbing asteroids, integrated and tabulated over Julian dates t_lo to t_hi (their
-  // epochs need not lie within). Call before initial_state().
+  // Adds perturbing asteroids (at most kMaxPerturbers in all), integrated and tabulated over
+  // Julian dates t_lo to t_hi (their epochs need not lie within) from the first date
+  // perturber_first(t_lo). Call before initial_state().
   void add_perturbers(const std::vector<Perturber>& list, double t_lo, double t_hi);
-  size_t perturbers() const { return pert_.size(); }
+  size_t perturbers() const { return pert_ ? pert_->size() : 0; }
+  // The first date of the tables made for t_lo: a multiple of kPerturberStep at least one step
+  // before it.
+  static double perturber_first(double t_lo);
+  // The last date of the tables made for t_lo to t_hi.
+  static double perturber_last(double t_lo, double t_hi);
 
   // The model's state at the elements' epoch.
   State initial_state(const Elements& el) const;
@@ -146,7 +167,12 @@ class OrbitModel {
   // Position and velocity of perturbing asteroid k at Julian date t, in the model's frame.
   void perturber(size_t k, double t, double out[6]) const;
 
-  // The acceleration of the model (for the integrator).
+  // Everything that attracts the asteroid at Julian date t.
+  void attractors(double t, Attractors& a) const;
+  // The derivative of the state x under the attractors a (of the same time): the one sum of the
+  // forces, in one order, whether a came from this model or from another sharing its tables.
+  void acceleration(const Attractors& a, const State& x, State& dxdt) const;
+  // The derivative at t0 + s (for the integrator).
   void derivative(const State& x, State& dxdt, double s) const;
 
   double tol = 1e-14;
@@ -155,6 +181,7 @@ class OrbitModel {
  private:
   struct Table {
     double gm;
+    long number;  // the perturber's asteroid number (0: none)
     double t_first;
     std::vector<State> states;  // every kPerturberStep days from t_first
   };
@@ -162,7 +189,8 @@ class OrbitModel {
   DeConstants k_;
   ForceModel forces_;
   double t0_;
-  std::vector<Table> pert_;
+  long self_ = 0;
+  std::shared_ptr<const std::vector<Table>> pert_;
 };
 
 // One point of the ephemeris.
@@ -178,3 +206,6 @@ struct Place {
 // the direction from the Earth at t to the asteroid at t - tau, tau the light time of that path
 // (iterated to 1e-12 day); no aberration, no deflection.
 Place astrometric_place(const OrbitModel& m, const State& x, double t, double c);
+// The place from the Earth at t: d the vector from the Earth to the asteroid (AU), sun the
+// barycentric position of the Sun at t, earth the Earth's; tau the light time of d.
+Place place_of(const double d[3], double tau, const double earth[3], const double sun[3]);
