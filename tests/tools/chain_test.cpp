@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "formats/ephemfile.h"
@@ -107,6 +108,32 @@ std::pair<double, double> track_approach(const std::vector<EphemPoint>& pts, con
   return {best / kRad * 3600.0, when};
 }
 
+// The track between its points, 16 steps to each interval: ra and dec interpolated by the cubic
+// through the four points about the interval (three at the ends), so that the arcs between the
+// steps depart from the curved track by a few mas at most (the points' own arcs, 6 hours long,
+// by up to 0.2" here).
+std::vector<EphemPoint> dense_track(const std::vector<EphemPoint>& pts) {
+  std::vector<EphemPoint> out;
+  const size_t n = pts.size();
+  for (size_t i = 0; i + 1 < n; ++i) {
+    size_t lo = i == 0 ? 0 : std::min(i - 1, n - 4);
+    for (int k = 0; k < 16; ++k) {
+      double t = pts[i].jd + (pts[i + 1].jd - pts[i].jd) * k / 16.0;
+      EphemPoint p{t, 0.0, 0.0, 0.0, 0.0};
+      for (size_t a = lo; a < lo + 4; ++a) {
+        double w = 1.0;
+        for (size_t b = lo; b < lo + 4; ++b)
+          if (b != a) w *= (t - pts[b].jd) / (pts[a].jd - pts[b].jd);
+        p.ra += w * pts[a].ra;
+        p.dec += w * pts[a].dec;
+      }
+      out.push_back(p);
+    }
+  }
+  out.push_back(pts.back());
+  return out;
+}
+
 }  // namespace
 
 // mkstars --band over (1) Ceres's latitudes in January 2023, 300 stars per square degree: the
@@ -143,6 +170,7 @@ TEST(ToolChain, BandStarsNearTheTrackAreTheProgramsEvents) {
       blo = std::min(blo, beta), bhi = std::max(bhi, beta);
     }
   }
+  const std::vector<EphemPoint> track = dense_track(pts);
   char band[64];
   std::snprintf(band, sizeof band, "%.3f,%.3f", blo - 0.2, bhi + 0.2);
   auto s = tool("mkstars", {"--band", band, "--density", "300", "--seed", "4", "--out", d.file("gaia")}, d.path());
@@ -154,7 +182,7 @@ TEST(ToolChain, BandStarsNearTheTrackAreTheProgramsEvents) {
 
   // The events of the report: columns 5-17 the name ZZZZ:NNNNNNNN, 21-25 the separation, 112-116
   // the G magnitude.
-  std::map<std::string, double> reported;  // name -> separation
+  std::set<std::string> reported;  // the events' stars
   std::istringstream in(read_file(d.file("run/tavolmink.out")));
   std::string line;
   std::map<int, std::string> zones;
@@ -175,16 +203,21 @@ TEST(ToolChain, BandStarsNearTheTrackAreTheProgramsEvents) {
     const std::string& cat = zone_file(nz);
     ASSERT_LE(static_cast<size_t>(rec) * 76, cat.size());
     double ra, dec;
-    float gmag;
+    float gmag, pm[2];
     std::memcpy(&ra, cat.data() + (rec - 1) * 76, 8);
     std::memcpy(&dec, cat.data() + (rec - 1) * 76 + 8, 8);
+    std::memcpy(pm, cat.data() + (rec - 1) * 76 + 24, 8);
     std::memcpy(&gmag, cat.data() + (rec - 1) * 76 + 52, 4);
     EXPECT_NEAR(std::stod(line.substr(111, 5)), gmag, 0.0051);  // printed to 0.01
     double sep = std::stod(line.substr(20, 5));
-    // 0.2": the printed 0.1", the star's motion from 2016.0 (some 4 mas/yr) and parallax, and the
-    // arcs' departure from the track between points 6 hours apart
-    EXPECT_NEAR(sep, track_approach(pts, unit_vector(ra, dec)).first, 0.2);
-    reported[line.substr(4, 13)] = sep;
+    // The star carried along its proper motion from 2016.0 to the approach (7 years); 0.06": the
+    // separation printed to 0.1", the star's parallax (a few mas at most) and the arcs' departure
+    // from the track (a few mas).
+    double years = (track_approach(track, unit_vector(ra, dec)).second - 2457389.0) / 365.25;
+    double moved_dec = dec + pm[1] * years / 3.6e6;
+    double moved_ra = ra + pm[0] * years / (3.6e6 * std::cos(dec * kRad));
+    EXPECT_NEAR(sep, track_approach(track, unit_vector(moved_ra, moved_dec)).first, 0.06);
+    reported.insert(line.substr(4, 13));
   }
   // Expected: 300 per square degree x 4.5 degrees of track x 60" across x 0.8 (the share of G 16
   // to 18), about 18 (25 here).
@@ -192,7 +225,8 @@ TEST(ToolChain, BandStarsNearTheTrackAreTheProgramsEvents) {
 
   // Every star of the band of G 16 to 18 (the faint stars the program reports, to the limiting
   // magnitude) that passes within 29.5" of the track, between the first and the last day, is among
-  // them (the program's separation is within 0.2" of this one, as above).
+  // them (the program's separation is within 0.06" of this one, as above, and the motion since
+  // 2016.0 moves a star by 0.1" at most).
   int near = 0;
   double dmin = 90.0, dmax = -90.0;
   for (const EphemPoint& p : pts) dmin = std::min(dmin, p.dec), dmax = std::max(dmax, p.dec);
@@ -205,7 +239,9 @@ TEST(ToolChain, BandStarsNearTheTrackAreTheProgramsEvents) {
       std::memcpy(&dec, cat.data() + i * 76 + 8, 8);
       std::memcpy(&gmag, cat.data() + i * 76 + 52, 4);
       if (dec < dmin - 0.02 || dec > dmax + 0.02 || gmag < 16.0f || gmag > 18.0f) continue;
-      auto [sep, jd] = track_approach(pts, unit_vector(ra, dec));
+      // the points' own arcs first (within 0.2" of the track), the fine ones near it
+      if (track_approach(pts, unit_vector(ra, dec)).first > 31.0) continue;
+      auto [sep, jd] = track_approach(track, unit_vector(ra, dec));
       if (sep > 29.5 || jd < pts.front().jd + 1.0 || jd > pts.back().jd - 1.0) continue;
       ++near;
       char name[16];
