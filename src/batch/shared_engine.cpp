@@ -23,6 +23,7 @@
 #include "formats/ephemfile.h"
 #include "formats/orbitsidecar.h"
 #include "orbit/ephemwriter.h"
+#include "orbit/group.h"
 #include "orbit/lists.h"
 #include "orbit/orbit.h"
 #include "orbit/physical.h"
@@ -86,6 +87,8 @@ std::string in_own_folder(const std::string& dir, std::string text) {
 // Writes text under a temporary name in the file's folder and renames it.
 void write_renamed(const std::string& path, const std::string& text) { write_file_atomic(path, text); }
 
+struct EphemerisJob;
+
 struct Member {
   const AsteroidEntry* entry = nullptr;
   std::string dir;
@@ -97,6 +100,7 @@ struct Member {
   std::FILE* terminal = nullptr;
   std::unique_ptr<RunSession> session;
   double own_seconds = 0.0;
+  const struct EphemerisJob* job = nullptr;
 
   ~Member() {
     session.reset();
@@ -105,73 +109,47 @@ struct Member {
   }
 };
 
-// The ephemeris mkephem writes for the batch (--start, --step, --points, --albedo, -o ephem.tem
-// elements.txt) and its orbit sidecar. Returns "" or the failure, worded as the process engine
-// words mkephem's.
-std::string make_ephemeris(const Member& m, const BatchParams& p, JplReader& de, const DeConstants& k,
-                           const std::string& de_path) {
-  const std::string elements = m.dir + "/elements.txt";
+// What mkephem is given by the process engine (--start, --step, --points, --albedo, -o ephem.tem
+// elements.txt): the elements of the asteroid's elements.txt (the record alone, so that no other
+// asteroid of the list perturbs it) and the options.
+struct EphemerisJob {
+  Elements el;
+  EphemerisOptions opts;
+};
+
+// The elements and options of a member, or the failure worded as the process engine words
+// mkephem's.
+std::string ephemeris_job(const Member& m, const BatchParams& p, const DeConstants& k, EphemerisJob& job) {
   try {
-    ElementsList whole = read_elements_list(elements);
-    const Elements& el = pick_object(whole, "", "elements.txt");
-    std::string name;
-    std::smatch sm;
-    if (std::regex_match(el.name, sm, std::regex("([0-9]+) +([^ (]+)( *\\(.*\\))?")))
-      name = "(" + sm[1].str() + ") " + sm[2].str();
-    else
-      name = el.name;
-    name = utf8_prefix(name, 25);
-    OrbitSidecar orbit = make_orbit_sidecar(el, as_passed(p.albedo), -1.0);
-    const double jd0 = as_passed(p.jd0()), step = as_passed(p.step);
-    const long points = p.points();
-    const double* span = de.header().span;
-    const double last = jd0 + static_cast<double>(points - 1) * step;
-    const double lo = std::min(el.epoch, jd0) - 0.1, hi = std::max(el.epoch, last);
-    if (!(lo >= span[0] && hi <= span[1])) {
-      char b[400];
-      std::snprintf(b, sizeof b,
-                    "%s: the DE file does not cover JD %.2f to %.2f (%s to %s), which the elements' epoch %s and "
-                    "the points from %s to %s need; it covers JD %.2f to %.2f (%s to %s)",
-                    de_path.c_str(), lo, hi, date_of(lo).c_str(), date_of(hi).c_str(), date_of(el.epoch).c_str(),
-                    date_of(jd0).c_str(), date_of(last).c_str(), span[0], span[1], date_of(span[0]).c_str(),
-                    date_of(span[1]).c_str());
-      throw OrbitError(b);
-    }
-    ForceModel forces{true, true};
-    OrbitModel model(de, k, forces, el.epoch);
-    std::string asteroids_note = "no asteroids";
+    ElementsList whole = read_elements_list(m.dir + "/elements.txt");
+    job.el = pick_object(whole, "", "elements.txt");
+    job.opts.albedo = as_passed(p.albedo);
+    job.opts.forces = ForceModel{true, true};
     if (k.asteroids_found > 0) {
       std::string missing;
-      std::vector<Perturber> pert = select_perturbers(whole.usable, k, asteroid_number(el.name), missing);
-      model.add_perturbers(pert, std::min(el.epoch, jd0) - 1.0, std::max(el.epoch, last) + 1.0);
-      asteroids_note = std::to_string(pert.size()) + " asteroids";
+      job.opts.asteroids = static_cast<long>(select_perturbers(whole.usable, k, asteroid_number(job.el.name), missing).size());
     }
-    EphemerisSpec spec;
-    spec.name = name;
-    spec.fdisp = 'O';
-    spec.jd0 = jd0;
-    spec.points = points;
-    spec.step = step;
-    spec.diameter = orbit.diameter_km;
-    spec.iden = "elements of " + el.name + ", epoch JD " + std::to_string(el.epoch) + " TDB";
-    spec.ref = "mkephem";
-    spec.record1 = "mkephem: geocentric astrometric ICRF places, TDB, perturbed orbit";
-    if (asteroids_note != "no asteroids") spec.record1 += ", relativity, " + asteroids_note;
-    const std::string out = m.dir + "/ephem.tem", tmp = out + ".tmp" + std::to_string(getpid());
-    write_ephemeris(tmp, spec, el, model, k.c);
-    write_renamed(orbit_sidecar_path(out), format_orbit_sidecar(orbit));
-    if (std::rename(tmp.c_str(), out.c_str()) != 0)
-      throw OrbitError(out + ": cannot rename " + tmp + " (" + std::strerror(errno) + ")");
     return "";
-  } catch (const RunEnd& e) {
-    std::error_code ec;
-    fs::remove(m.dir + "/ephem.tem.tmp" + std::to_string(getpid()), ec);
-    return std::string("mkephem (exit status ") + std::to_string(e.status() == 0 ? 1 : e.status()) + "): mkephem: " + e.what();
   } catch (const std::exception& e) {
-    std::error_code ec;
-    fs::remove(m.dir + "/ephem.tem.tmp" + std::to_string(getpid()), ec);
     return std::string("mkephem (exit status 1): mkephem: ") + e.what();
   }
+}
+
+// mkephem's refusal of a span the DE file does not cover, or "".
+std::string uncovered(const Elements& el, double jd0, double step, long points, const DeConstants& k, const JplReader& de,
+                      const std::string& de_path) {
+  const double* span = const_cast<JplReader&>(de).header().span;
+  const double last = jd0 + static_cast<double>(points - 1) * step;
+  const MemberSpan need = member_span(el, jd0, step, points, k.c);
+  if (need.lo >= span[0] && need.hi <= span[1]) return "";
+  char b[400];
+  std::snprintf(b, sizeof b,
+                "%s: the DE file does not cover JD %.2f to %.2f (%s to %s), which the elements' epoch %s and "
+                "the points from %s to %s need; it covers JD %.2f to %.2f (%s to %s)",
+                de_path.c_str(), need.lo, need.hi, date_of(need.lo).c_str(), date_of(need.hi).c_str(),
+                date_of(el.epoch).c_str(), date_of(jd0).c_str(), date_of(last).c_str(), span[0], span[1],
+                date_of(span[0]).c_str(), date_of(span[1]).c_str());
+  return std::string("mkephem (exit status 1): mkephem: ") + b;
 }
 
 // The asteroid's name in ephem.tem's header, without the blanks that fill it.
@@ -247,7 +225,7 @@ void run_group(const BatchFolder& folder, const BatchParams& p, const std::vecto
   t.other += cpu_now() - c0;
   if (members.empty()) return;
 
-  // 1. The ephemerides.
+  // 1. The ephemerides, integrated together (each member's files are mkephem's for it alone).
   c0 = cpu_now();
   {
     RunParams rp;
@@ -262,13 +240,43 @@ void run_group(const BatchFolder& folder, const BatchParams& p, const std::vecto
     } catch (const std::exception& err) {
       de_failure = std::string("mkephem (exit status 1): mkephem: ") + err.what();
     }
-    for (auto& m : members) {
-      double s0 = cpu_now();
-      std::string why = de_failure.empty() ? make_ephemeris(*m, p, *de, k, de_path) : de_failure;
-      m->r.mkephem_seconds = cpu_now() - s0;
-      if (!why.empty()) finish(*m, "failed", 1, why, 0);
-      else m->open = true;
+    const double jd0 = as_passed(p.jd0()), step = as_passed(p.step);
+    const long points = p.points();
+    std::vector<EphemerisJob> jobs(members.size());
+    std::vector<Member*> by_index;
+    std::unique_ptr<EphemerisGroup> eph;
+    if (de_failure.empty()) eph = std::make_unique<EphemerisGroup>(*de, k, ForceModel{true, true}, std::vector<Perturber>{}, jd0, step, points);
+    for (size_t i = 0; i < members.size(); ++i) {
+      Member& m = *members[i];
+      std::string why = de_failure.empty() ? ephemeris_job(m, p, k, jobs[i]) : de_failure;
+      if (why.empty()) why = uncovered(jobs[i].el, jd0, step, points, k, *de, de_path);
+      if (!why.empty()) {
+        finish(m, "failed", 1, why, 0);
+        continue;
+      }
+      eph->add(jobs[i].el, ephemeris_spec(jobs[i].el, jd0, step, points, jobs[i].opts));
+      by_index.push_back(&m);
+      m.job = &jobs[i];
     }
+    if (eph && eph->size() > 0) {
+      eph->run([&](const MemberResult& r) {
+        Member& m = *by_index[r.index];
+        std::string why;
+        if (!r.error.empty()) {
+          why = "mkephem (exit status 1): mkephem: " + r.error;
+        } else {
+          try {
+            write_ephemeris_outputs(m.dir + "/ephem.tem", *r.spec, *r.el, r.points, ephemeris_sidecar_text(*r.el, m.job->opts));
+          } catch (const std::exception& err) {
+            why = std::string("mkephem (exit status 1): mkephem: ") + err.what();
+          }
+        }
+        if (!why.empty()) finish(m, "failed", 1, why, 0);
+        else m.open = true;
+      });
+    }
+    const double each = (cpu_now() - c0) / static_cast<double>(std::max<size_t>(1, members.size()));
+    for (auto& m : members) m->r.mkephem_seconds = each;
   }
   t.ephemerides += cpu_now() - c0;
 

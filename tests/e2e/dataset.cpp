@@ -56,7 +56,8 @@ Dataset make_dataset(const DatasetSpec& spec, const std::string& root) {
                                     ds.run_dir + "/ephem.tem"};
   if (!spec.elements.empty()) ephem.insert(ephem.end(), {"--perturbers", table, spec.elements, spec.asteroid});
   else ephem.insert(ephem.end(), {table, spec.asteroid});
-  tool(ephem, root);
+  if (spec.ephem_file.empty()) tool(ephem, root);
+  else fs::copy_file(spec.ephem_file, ds.run_dir + "/ephem.tem");
   std::vector<std::string> stars = {"mkstars",  "--ephem", ds.run_dir + "/ephem.tem", "--out", ds.gaia_dir,
                                     "--density", number(spec.density), "--gmax", number(spec.star_mag),
                                     "--halfwidth", number(spec.corridor), "--seed", std::to_string(spec.seed)};

@@ -19,6 +19,9 @@ namespace e2e {
 struct DatasetSpec {
   std::string asteroid;        // name or number of a row of the elements
   std::string elements;        // CSV table of elements holding it (default data/asteroids.csv)
+  // An ephem.tem to take as it is in place of mkephem's: a data set whose expected outputs are
+  // pinned to the bit keeps its inputs so (the golden run's, made once by mkephem).
+  std::string ephem_file;
   std::string start;           // first ephemeris point, "YYYY-MM-DD" (0 h TT)
   int points = 0;              // ephemeris points (numeph)
   double step = 0.5;           // days between points

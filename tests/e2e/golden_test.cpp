@@ -44,6 +44,9 @@ e2e::DatasetSpec golden_spec() {
   s.star_mag = 18.0;
   s.corridor = 0.1;
   s.seed = 20250410;
+  // its ephemeris as mkephem made it for these expected files (the orbit integration has changed
+  // since in the last bits; the program's outputs for these inputs have not)
+  s.ephem_file = golden_dir() + "/ephem.tem";
   s.plants = {
       e2e::plant(jd0 + 1.30, 0.4, 16.8, 'N'),   // an occultation-close approach
       e2e::plant(jd0 + 2.70, 3.0, 17.5, 'S'),
