@@ -1,5 +1,6 @@
 #include "batch/commands.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -313,6 +314,7 @@ int run_local(const BatchFolder& folder, const BatchParams& p, const std::vector
           if (shared) {
             std::vector<AsteroidEntry> group;
             for (const AsteroidEntry* e : *u) group.push_back(*e);
+            GroupTimes times;
             run_group(folder, p, group, [&](const AsteroidEntry& e, const std::optional<AsteroidResult>& r, const std::string& busy) {
               if (!r) {
                 std::fprintf(stderr, "\ntavolmink_batch: %s: %s\n", printable(e.key).c_str(), printable(busy).c_str());
@@ -321,7 +323,19 @@ int run_local(const BatchFolder& folder, const BatchParams& p, const std::vector
                 status = 1;
               }
               at = &e;
-            });
+            }, &times);
+            // the stages' CPU seconds, for measurements (bench/population)
+            if (const char* f = std::getenv("KESTU_GROUP_TIMES")) {
+              char line[200];
+              int len = std::snprintf(line, sizeof line, "%ld %.6f %.6f %.6f %.6f\n", times.asteroids, times.ephemerides,
+                                      times.scan, times.precise, times.other);
+              int fd = ::open(f, O_WRONLY | O_CREAT | O_APPEND, 0644);
+              if (fd >= 0) {
+                if (::write(fd, line, static_cast<size_t>(len)) < 0) {
+                }
+                ::close(fd);
+              }
+            }
           } else {
             status = run_asteroid(folder, p, *at, progs).state == "done" ? 0 : 1;
           }

@@ -60,13 +60,15 @@ class CatalogSearch : public StarSearch {
   // Shares the places of the Gaia stars among the searches made at one instant: the searches of
   // many runs through this one object (the batch's shared engine) bring each star they read to the
   // instant once, and later searches of the instant take that place (the same bits, so the same
-  // candidates). The zones' pages then stay mapped; the places of an instant are dropped after
-  // the next one. Mapped way only.
+  // candidates). The zones' pages stay mapped while the searches of the last two instants read
+  // them; the places of an instant are dropped after the next one. The HIP2 catalog is then opened
+  // and checked at the first search and kept open and mapped. Mapped way only.
   void share_places() { shared_ = true; }
   // Places taken from the shared places instead of computed (for measurements).
   int64_t places_reused() const { return reused_; }
 
   struct OpenZone;
+  struct OpenHip2;
 
  private:
   const StarEpoch& epoch_at(double jdut);
@@ -82,6 +84,7 @@ class CatalogSearch : public StarSearch {
   double maghi_ = 0.0;
   std::map<std::string, std::unique_ptr<OpenZone>> zones_;  // by star file name
   bool shared_ = false;
+  std::unique_ptr<OpenHip2> hip2_;  // the HIP2 catalog kept open, when the places are shared
   uint32_t instant_ = 0;  // counts the instants searched, when the places are shared
   double instant_jd_ = 0.0;  // the instant of the places held
   int64_t reused_ = 0;

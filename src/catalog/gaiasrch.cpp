@@ -6,6 +6,7 @@
 #include "catalog/catalog_search.h"
 #include "formats/gaiafile.h"
 #include "catalog/mapped.h"
+#include "catalog/open_hip2.h"
 #include "catalog/starsource.h"
 #include "shared/failure.h"
 #include "shared/freefmt.h"

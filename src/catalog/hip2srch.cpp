@@ -1,8 +1,11 @@
 // The HIP2 search: the zones of 10 degrees of hip2.cat between the window's declination limits,
 // with the fixed zone table nstct and the catalog epoch 2015.5.
+#include <optional>
+
 #include "catalog/catalog_search.h"
 #include "formats/hip2file.h"
 #include "catalog/mapped.h"
+#include "catalog/open_hip2.h"
 #include "catalog/starsource.h"
 #include "shared/failure.h"
 
@@ -57,9 +60,8 @@ struct Hip2Zone {
 };
 
 template <class Records, class Placer>
-void scan_hip2(const const_& c, CandidateList& out, const SearchWindow& w, const DirectFile& f, int32_t nf,
-               int32_t nfend, Placer& place, ScanStats& stats, const PlaceBound& bound) {
-  Records recs(f);
+void scan_hip2(const const_& c, CandidateList& out, const SearchWindow& w, Records& recs, int32_t nf, int32_t nfend,
+               Placer& place, ScanStats& stats, const PlaceBound& bound) {
   for (; nf <= nfend; ++nf) {
     int32_t nums = nstct[nf - 1];
     int32_t nume = nstct[nf] - 1;
@@ -71,12 +73,24 @@ void scan_hip2(const const_& c, CandidateList& out, const SearchWindow& w, const
 }  // namespace
 
 void CatalogSearch::hip2srch(const const_& c, double jdut, CandidateList& out) {
-  DirectFile cat(hip2path_, Hip2Record::length, DirectFile::Mode::Read);
-  int64_t held = cat.records();
-  if (held < nstct[18] - 1) {
-    file_error(hip2path_, "holds " + std::to_string(held) + " records of 36 bytes, the zone table needs " +
-                              std::to_string(nstct[18] - 1));
+  std::optional<DirectFile> opened;
+  const DirectFile* catp = hip2_ ? &hip2_->cat : nullptr;
+  if (!catp) {
+    opened.emplace(hip2path_, Hip2Record::length, DirectFile::Mode::Read);
+    int64_t held = opened->records();
+    if (held < nstct[18] - 1) {
+      file_error(hip2path_, "holds " + std::to_string(held) + " records of 36 bytes, the zone table needs " +
+                                std::to_string(nstct[18] - 1));
+    }
+    if (shared_ && mode_ == ReadMode::Mapped) {
+      hip2_ = std::make_unique<OpenHip2>(std::move(*opened));
+      opened.reset();
+      catp = &hip2_->cat;
+    } else {
+      catp = &*opened;
+    }
   }
+  const DirectFile& cat = *catp;
   SearchWindow w = search_window(c);
   int32_t nf = hip2_zone(w.d1);
   int32_t nfend = hip2_zone(w.d2);
@@ -86,10 +100,16 @@ void CatalogSearch::hip2srch(const const_& c, double jdut, CandidateList& out) {
     EpochPlacer fast{[this, jdut]() -> const StarEpoch& { return epoch_at(jdut); }};
     // Every HIP2 zone holds records: the first star is read at once, and with it the instant.
     PlaceBound bound = bound_for(jdut, w);
-    scan_hip2<MappedRecords>(c, out, w, cat, nf, nfend, fast, stats_, bound);
+    if (hip2_) {
+      scan_hip2(c, out, w, hip2_->recs, nf, nfend, fast, stats_, bound);
+    } else {
+      MappedRecords recs(cat);
+      scan_hip2(c, out, w, recs, nf, nfend, fast, stats_, bound);
+    }
   } else {
     RecordPlacer slow{jpl_, ts_, jdut};
     PlaceBound none;
-    scan_hip2<DirectRecords>(c, out, w, cat, nf, nfend, slow, stats_, none);
+    DirectRecords recs(cat);
+    scan_hip2(c, out, w, recs, nf, nfend, slow, stats_, none);
   }
 }
