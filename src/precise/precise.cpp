@@ -4,6 +4,7 @@
 #include <erfa.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +29,7 @@ constexpr double kMasPerRad = 206264806.24709636;
 constexpr double kWgs84A = 6378.137;                       // km
 constexpr double kWgs84F = 1.0 / 298.257223563;
 constexpr double kHip2Epoch = 2015.5;
+constexpr int kMaxStencil = 42;  // order 40 and the error estimate's one more point
 
 std::string in_folder(const std::string& folder, const char* name) {
   if (folder.empty() || folder == ".") return name;
@@ -199,27 +201,40 @@ int AsteroidTrack::stencil_start(double jd, int npts) const {
 
 namespace {
 
-// Lagrange interpolation over points x[0..m) (offsets from the instant: x_j - t) of values y (3 per
-// point); position r and derivative v (per unit of x).
+// Lagrange interpolation over points x[0..m) (offsets from the instant: d_j = x_j - t) of values y
+// (3 per point); position r and derivative v (per unit of x), m at most kMaxStencil.
+//
+// The basis polynomial l_j = prod over q != j of f_jq, f_jq = (-d_q) / (d_j - d_q), multiplied in
+// the order of q; its derivative sum over q != j (in the order of q) of 1 / (d_j - d_q) times the
+// product of the f_js over s != j, q (in the order of s). Each factor is the same number wherever
+// it is used, so it is divided once; the products for every q of a j are carried side by side,
+// the factor of s = q replaced by 1.0 (a product by one is exact): the same operations on the same
+// numbers in the same order as a product formed afresh for each q, without its m - 1 divisions a
+// term. (tests/precise/track_test.cpp holds the plain triple loop and checks the bits.)
 void lagrange(const double* d, const double* y, int m, double r[3], double v[3]) {
   for (int k = 0; k < 3; ++k) r[k] = 0.0;
   if (v)
     for (int k = 0; k < 3; ++k) v[k] = 0.0;
+  double f[kMaxStencil], inv[kMaxStencil], p[kMaxStencil];
   for (int j = 0; j < m; ++j) {
     double l = 1.0;
-    for (int q = 0; q < m; ++q)
-      if (q != j) l *= (-d[q]) / (d[j] - d[q]);
+    for (int q = 0; q < m; ++q) {
+      if (q == j) continue;
+      f[q] = (-d[q]) / (d[j] - d[q]);
+      l *= f[q];
+    }
     for (int k = 0; k < 3; ++k) r[k] += l * y[3 * j + k];
     if (v) {
-      // derivative of the basis polynomial: sum over q of 1/(x_j - x_q) times the product without q
-      double lp = 0.0;
-      for (int q = 0; q < m; ++q) {
-        if (q == j) continue;
-        double p = 1.0 / (d[j] - d[q]);
-        for (int s = 0; s < m; ++s)
-          if (s != j && s != q) p *= (-d[s]) / (d[j] - d[s]);
-        lp += p;
+      for (int q = 0; q < m; ++q) inv[q] = q == j ? 0.0 : 1.0 / (d[j] - d[q]);
+      for (int q = 0; q < m; ++q) p[q] = inv[q];
+      for (int s = 0; s < m; ++s) {
+        if (s == j) continue;
+        const double fs = f[s];
+        for (int q = 0; q < m; ++q) p[q] *= q == s ? 1.0 : fs;
       }
+      double lp = 0.0;
+      for (int q = 0; q < m; ++q)
+        if (q != j) lp += p[q];
       for (int k = 0; k < 3; ++k) v[k] += lp * y[3 * j + k];
     }
   }
@@ -451,17 +466,36 @@ PreciseEvent PreciseSolver::solve(int32_t n) {
     double east[3], north[3];
     tangent_basis(s, east, north);
     const double dt_pass = dt;
+    // The step is a function of the instant base + dt alone, and the instants of the last
+    // iterations repeat: near JD 2.46e6 they are 2^-31 day (40 us) apart, coarser than the 1e-11 day
+    // the steps are tested against, so the iteration hovers over two or three of them until its
+    // 60 turns are out. A step found at an instant is taken again there, not computed again.
+    struct Known { uint64_t t; double step; bool flat; };
+    Known known[8];
+    int nknown = 0, oldest = 0;
     for (int it = 0; it < 60; ++it) {
-      double r[3], v[3];
-      track_.state(base + dt, r, v);
-      const double w = dot(r, s), wd = dot(v, s);
-      const double xi = dot(r, east) / w, eta = dot(r, north) / w;
-      const double xid = (dot(v, east) * w - dot(r, east) * wd) / (w * w);
-      const double etad = (dot(v, north) * w - dot(r, north) * wd) / (w * w);
-      const double den = xid * xid + etad * etad;
-      if (den == 0.0) break;
-      double step = -(xi * xid + eta * etad) / den;
-      step = std::clamp(step, -h, h);
+      const double t = base + dt;
+      const uint64_t key = std::bit_cast<uint64_t>(t);
+      const Known* k = nullptr;
+      for (int i = 0; i < nknown; ++i)
+        if (known[i].t == key) k = &known[i];
+      if (!k) {
+        Known fresh{key, 0.0, false};
+        double r[3], v[3];
+        track_.state(t, r, v);
+        const double w = dot(r, s), wd = dot(v, s);
+        const double xi = dot(r, east) / w, eta = dot(r, north) / w;
+        const double xid = (dot(v, east) * w - dot(r, east) * wd) / (w * w);
+        const double etad = (dot(v, north) * w - dot(r, north) * wd) / (w * w);
+        const double den = xid * xid + etad * etad;
+        if (den == 0.0) fresh.flat = true;
+        else fresh.step = std::clamp(-(xi * xid + eta * etad) / den, -h, h);
+        Known* slot = nknown < 8 ? &known[nknown++] : &known[oldest++ % 8];
+        *slot = fresh;
+        k = slot;
+      }
+      if (k->flat) break;
+      const double step = k->step;
       dt += step;
       if (std::fabs(step) < 1e-11) break;
     }
