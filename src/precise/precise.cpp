@@ -108,7 +108,10 @@ RunInputs::~RunInputs() = default;
 RunInputs::RunInputs(RunInputs&&) noexcept = default;
 RunInputs& RunInputs::operator=(RunInputs&&) noexcept = default;
 
-RunInputs load_run_inputs(const std::string& folder) {
+namespace {
+
+// The folder's own files.
+RunInputs read_run_files(const std::string& folder) {
   RunInputs in;
   in.folder = folder;
 
@@ -164,13 +167,30 @@ RunInputs load_run_inputs(const std::string& folder) {
     }
   }
 
-  in.gaia_dir = gaia_path();
-  in.hip2_path = hip2_path();
-  uint8_t hosttype = 1;
-  whichhost(hosttype);
-  in.jpl = std::make_unique<JplReader>(de440_path(), hosttype);
+  return in;
+}
+
+void use_readers(RunInputs& in, PreciseContext& context) {
+  in.gaia_dir = context.stars().gaia_dir();
+  in.hip2_path = context.stars().hip2_path();
+  in.jpl = &context.jpl();
   in.jpl->header();
-  in.ts = std::make_unique<TimeScales>(*in.jpl, leapsec_path(), polynomials_path());
+  in.ts = &context.ts();
+  in.stars = &context.stars();
+}
+
+}  // namespace
+
+RunInputs load_run_inputs(const std::string& folder) {
+  RunInputs in = read_run_files(folder);
+  in.own = std::make_unique<PreciseContext>();
+  use_readers(in, *in.own);
+  return in;
+}
+
+RunInputs load_run_inputs(const std::string& folder, PreciseContext& context) {
+  RunInputs in = read_run_files(folder);
+  use_readers(in, context);
   return in;
 }
 
@@ -301,7 +321,14 @@ std::string iso_utc(double jd_utc) {
   return buf;
 }
 
-PreciseSolver::PreciseSolver(RunInputs& inputs, int order) : in_(inputs), track_(inputs.points, order) {}
+PreciseSolver::PreciseSolver(RunInputs& inputs, int order) : in_(inputs), track_(inputs.points, order) {
+  if (in_.stars) {
+    stars_ = in_.stars;
+  } else {  // inputs put together by hand: the catalogs opened for this solver
+    own_stars_ = std::make_unique<StarFiles>(in_.gaia_dir, in_.hip2_path);
+    stars_ = own_stars_.get();
+  }
+}
 
 double PreciseSolver::utc_of(double jd_tt) {
   double u = jd_tt;
@@ -326,19 +353,19 @@ EventStar PreciseSolver::star_of(int32_t n) {
       file_error(events_path, where + "star name \"" + s.name + "\" is not zone:record");
     s.zone = std::stoi(zz);
     s.record = std::stoll(nn) + 1;
-    DirectFile f(gaia_star_name(in_.gaia_dir, s.zone), GaiaRecord::length, DirectFile::Mode::Read);
+    const DirectFile& f = stars_->zone(s.zone);
     unsigned char buf[GaiaRecord::length];
     f.read(s.record, buf);
     s.gaia = GaiaRecord::unpack(buf);
     const GaiaRecord& g = *s.gaia;
     if (std::string bad = star_problem(g.ra, g.dec, g.epoch, g.plx, g.rapm, g.decpm); !bad.empty())
       file_error(f.path(), "record " + std::to_string(s.record) + ": " + bad);
-    s.ids = read_gaia_sidecar(in_.gaia_dir, s.zone, s.record);
+    s.ids = stars_->sidecar(s.zone, s.record);
   } else {
     s.catalog = "hip2";
     if (!all_digits(s.name)) file_error(events_path, where + "star name \"" + s.name + "\" is not a number");
     s.record = std::stoll(s.name) + 1;
-    DirectFile f(in_.hip2_path, Hip2Record::length, DirectFile::Mode::Read);
+    const DirectFile& f = stars_->hip2();
     unsigned char buf[Hip2Record::length];
     f.read(s.record, buf);
     s.hip2 = Hip2Record::unpack(buf);
@@ -592,6 +619,12 @@ PreciseEvent PreciseSolver::solve(int32_t n) {
 
 std::optional<Neighbour> nearest_gaia_star(const std::string& dir, double ra_deg, double dec_deg, double radius_arcsec,
                                            int32_t self_zone, int64_t self_record) {
+  StarFiles stars(dir, "");
+  return nearest_gaia_star(stars, ra_deg, dec_deg, radius_arcsec, self_zone, self_record);
+}
+
+std::optional<Neighbour> nearest_gaia_star(StarFiles& stars, double ra_deg, double dec_deg, double radius_arcsec,
+                                           int32_t self_zone, int64_t self_record) {
   const double rdeg = radius_arcsec / 3600.0;
   double u0[3];
   unit_of(ra_deg * kRadPerDeg, dec_deg * kRadPerDeg, u0);
@@ -600,10 +633,9 @@ std::optional<Neighbour> nearest_gaia_star(const std::string& dir, double ra_deg
   std::optional<Neighbour> best;
   const int32_t z1 = gaia_zone(std::max(-90.0, dec_deg - rdeg)), z2 = gaia_zone(std::min(90.0, dec_deg + rdeg));
   for (int32_t nz = z1; nz <= z2; nz += 20) {
-    const std::string path = gaia_star_name(dir, nz);
-    if (std::FILE* f = std::fopen(path.c_str(), "rb")) std::fclose(f);
-    else continue;
-    DirectFile file(path, GaiaRecord::length, DirectFile::Mode::Read);
+    const DirectFile* zone = stars.zone_if_present(nz);
+    if (!zone) continue;
+    const DirectFile& file = *zone;
     const int64_t count = file.records();
     unsigned char buf[GaiaRecord::length];
     auto ra_of = [&](int64_t n) {
@@ -655,7 +687,7 @@ void PreciseSolver::find_neighbour(PreciseEvent& ev) {
     ra = ev.star_ra_deg;
     dec = ev.star_dec_deg;
   }
-  auto nb = nearest_gaia_star(in_.gaia_dir, ra, dec, 10.0, ev.star.zone, ev.star.gaia ? ev.star.record : 0);
+  auto nb = nearest_gaia_star(*stars_, ra, dec, 10.0, ev.star.zone, ev.star.gaia ? ev.star.record : 0);
   if (nb) {
     ev.neighbour = nb->name;
     ev.neighbour_sep_arcsec = nb->sep_arcsec;
