@@ -1,7 +1,10 @@
 // The readers that the precise events of many run folders share.
 #include "precise/context.h"
 
+#include <sys/mman.h>
+
 #include <cstdio>
+#include <cstring>
 
 #include "catalog/catalog_search.h"
 #include "ephem/byteorder.h"
@@ -36,6 +39,38 @@ const DirectFile* StarFiles::zone_if_present(int32_t nz) {
   }
   z.cat.emplace(path, GaiaRecord::length, DirectFile::Mode::Read);
   return &*z.cat;
+}
+
+StarFiles::~StarFiles() {
+  for (auto& [nz, z] : zones_)
+    if (z.map) ::munmap(z.map, z.map_length);
+}
+
+void StarFiles::Records::read(int64_t n, unsigned char* buf) const {
+  if (data_ && n >= 1 && n <= count_) std::memcpy(buf, data_ + (n - 1) * GaiaRecord::length, GaiaRecord::length);
+  else file_->read(n, buf);
+}
+
+const StarFiles::Records* StarFiles::zone_records(int32_t nz) {
+  const DirectFile* file = zone_if_present(nz);
+  if (!file) return nullptr;
+  Zone& z = zones_[nz];
+  if (!z.records) {
+    Records r;
+    r.file_ = file;
+    r.count_ = file->records();
+    const size_t length = static_cast<size_t>(r.count_) * GaiaRecord::length;
+    if (length > 0) {
+      void* p = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, file->fd(), 0);
+      if (p != MAP_FAILED) {
+        z.map = p;
+        z.map_length = length;
+        r.data_ = static_cast<const unsigned char*>(p);
+      }
+    }
+    z.records = r;
+  }
+  return &*z.records;
 }
 
 std::optional<GaiaSidecar> StarFiles::sidecar(int32_t nz, int64_t n) {

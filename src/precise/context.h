@@ -16,10 +16,13 @@ class TimeScales;
 // The catalog files of the precise events, each opened at its first use and kept open: the Gaia
 // zone files zoneNNNN.cat and their sidecars zoneNNNN.sid under a folder (a prefix, as GAIA_CAT
 // gives it), and hip2.cat. What fails to open is not kept: it is tried again, and fails with the
-// same error, at the next use.
+// same error, at the next use. The files must stay as they are while they are held.
 class StarFiles {
  public:
   StarFiles(std::string gaia_dir, std::string hip2_path);
+  ~StarFiles();
+  StarFiles(const StarFiles&) = delete;
+  StarFiles& operator=(const StarFiles&) = delete;
   const std::string& gaia_dir() const { return gaia_dir_; }
   const std::string& hip2_path() const { return hip2_path_; }
 
@@ -28,6 +31,23 @@ class StarFiles {
   // The same; nullptr when no file of that name can be opened for reading (a missing zone holds no
   // stars).
   const DirectFile* zone_if_present(int32_t nz);
+
+  // The records of a zone file for a search through them: mapped into memory when it is opened
+  // (read from the file where it cannot be mapped).
+  class Records {
+   public:
+    int64_t count() const { return count_; }
+    // Record n, 1 to count(), into buf (GaiaRecord::length bytes).
+    void read(int64_t n, unsigned char* buf) const;
+
+   private:
+    friend class StarFiles;
+    const DirectFile* file_ = nullptr;
+    const unsigned char* data_ = nullptr;
+    int64_t count_ = 0;
+  };
+  // The records of zoneNNNN.cat; nullptr as zone_if_present.
+  const Records* zone_records(int32_t nz);
   // Record n of zone nz's sidecar (read_gaia_sidecar): nothing without a sidecar or that record;
   // a sidecar of the wrong size, or a record out of its ranges, is a file error naming it.
   std::optional<GaiaSidecar> sidecar(int32_t nz, int64_t n);
@@ -38,6 +58,9 @@ class StarFiles {
   struct Zone {
     std::optional<DirectFile> cat;
     bool cat_missing = false;      // zone_if_present found none
+    std::optional<Records> records;
+    void* map = nullptr;           // the mapping of records, when there is one
+    size_t map_length = 0;
     bool sidecar_checked = false;  // open_gaia_sidecar done (sidecar empty: there is none)
     std::optional<DirectFile> sidecar;
   };

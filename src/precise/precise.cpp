@@ -633,10 +633,10 @@ std::optional<Neighbour> nearest_gaia_star(StarFiles& stars, double ra_deg, doub
   std::optional<Neighbour> best;
   const int32_t z1 = gaia_zone(std::max(-90.0, dec_deg - rdeg)), z2 = gaia_zone(std::min(90.0, dec_deg + rdeg));
   for (int32_t nz = z1; nz <= z2; nz += 20) {
-    const DirectFile* zone = stars.zone_if_present(nz);
+    const StarFiles::Records* zone = stars.zone_records(nz);
     if (!zone) continue;
-    const DirectFile& file = *zone;
-    const int64_t count = file.records();
+    const StarFiles::Records& file = *zone;
+    const int64_t count = file.count();
     unsigned char buf[GaiaRecord::length];
     auto ra_of = [&](int64_t n) {
       file.read(n, buf);
