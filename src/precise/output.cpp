@@ -153,12 +153,19 @@ std::string precise_csv_row(const PreciseEvent& ev) {
 }
 
 std::string precise_json_line(const PreciseEvent& ev) {
+  static const std::vector<std::string> keys = [] {  // "name": of every column, made once
+    std::vector<std::string> k;
+    for (const Column& c : columns()) k.push_back(json_string(c.name) + ":");
+    return k;
+  }();
   std::string s = "{";
+  s.reserve(1024);
   bool first = true;
+  size_t i = 0;
   for (const Column& c : columns()) {
     if (!first) s += ',';
     first = false;
-    s += json_string(c.name) + ":";
+    s += keys[i++];
     Value v = c.get(ev);
     switch (v.kind) {
       case Value::Number: {

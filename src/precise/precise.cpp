@@ -382,6 +382,14 @@ void PreciseSolver::star_direction(const EventStar& star, double jd_tt, double u
   // Earth's barycentric position at jd_tt (TT for TDB: they differ by under 2 ms). The program's
   // own search keeps its decimal-year step (radecfix); for a star moving 1"/yr the two places
   // differ by up to a few mas.
+  double pv[6];
+  int32_t inside = 0;
+  in_.jpl->pleph(jd_tt, 3, 12, pv, inside);
+  if (inside == 0) stop_after_line(" DE error", kExitEphemerisError);
+  star_place(star, jd_tt, pv, u);
+}
+
+void PreciseSolver::star_place(const EventStar& star, double jd_tt, const double earth_bary[3], double u[3]) {
   double ra_deg, dec_deg, epoch;
   float plx, rapm, decpm;
   if (star.gaia) {
@@ -392,10 +400,7 @@ void PreciseSolver::star_direction(const EventStar& star, double jd_tt, double u
     ra_deg = h.ra, dec_deg = h.dec, epoch = kHip2Epoch, plx = h.plx, rapm = h.rapm, decpm = h.decpm;
   }
   constexpr double kJ2000 = 2451545.0;  // JD of the Julian epoch 2000.0, TDB
-  double pv[6];
-  int32_t inside = 0;
-  in_.jpl->pleph(jd_tt, 3, 12, pv, inside);
-  if (inside == 0) stop_after_line(" DE error", kExitEphemerisError);
+  double pv[3] = {earth_bary[0], earth_bary[1], earth_bary[2]};
   const double dec = dec_deg * kRadPerDeg;
   const double pmt = (jd_tt - kJ2000) / 365.25 - (epoch - 2000.0);
   eraPmpx(ra_deg * kRadPerDeg, dec, rapm / kMasPerRad / std::cos(dec), decpm / kMasPerRad, plx / 1000.0, 0.0, pmt,
@@ -482,47 +487,58 @@ PreciseEvent PreciseSolver::solve(int32_t n) {
   double s[3];
   SunGeometry geo{};
   const double h = track_.points().size() > 1 ? track_.points()[1].jd - track_.points()[0].jd : 1.0;
+  // The track's position and velocity at the instants the iteration visits, kept for the instants
+  // it comes back to: near the minimum they are 2^-31 day (40 us, near JD 2.46e6) apart, coarser
+  // than the 1e-11 day its steps are tested against, so the iteration hovers over two or three of
+  // them until its 60 turns are out; and a pass starts where the one before ended. The step there
+  // is a function of the instant and the pass's star alone, taken again as it was found.
+  struct Known {
+    uint64_t t;  // the instant's bits
+    double r[3], v[3];
+    int pass = -1;  // the pass of step and flat
+    double step = 0.0;
+    bool flat = false;
+  };
+  Known known[8];
+  int nknown = 0, oldest = 0;
+  auto known_at = [&](double t) -> Known& {
+    const uint64_t key = std::bit_cast<uint64_t>(t);
+    for (int i = 0; i < nknown; ++i)
+      if (known[i].t == key) return known[i];
+    Known& k = nknown < 8 ? known[nknown++] : known[oldest++ % 8];
+    k = Known{};
+    k.t = key;
+    track_.state(t, k.r, k.v);  // its r is the bits of state(t, r) without v
+    return k;
+  };
   for (int pass = 0; pass < 3; ++pass) {
     const double t_c = base + dt;
     double s0[3], r0[3];
-    star_direction(ev.star, t_c, s0);
     geo = sun_geometry(*in_.jpl, t_c);
-    track_.state(t_c, r0);
+    star_place(ev.star, t_c, geo.earth_bary, s0);  // the Earth's barycentric place at t_c, read once
+    const Known& at_c = known_at(t_c);
+    std::copy(at_c.r, at_c.r + 3, r0);
     if (deflection_) deflected_star(s0, r0, geo, s);
     else std::copy(s0, s0 + 3, s);
     double east[3], north[3];
     tangent_basis(s, east, north);
     const double dt_pass = dt;
-    // The step is a function of the instant base + dt alone, and the instants of the last
-    // iterations repeat: near JD 2.46e6 they are 2^-31 day (40 us) apart, coarser than the 1e-11 day
-    // the steps are tested against, so the iteration hovers over two or three of them until its
-    // 60 turns are out. A step found at an instant is taken again there, not computed again.
-    struct Known { uint64_t t; double step; bool flat; };
-    Known known[8];
-    int nknown = 0, oldest = 0;
     for (int it = 0; it < 60; ++it) {
-      const double t = base + dt;
-      const uint64_t key = std::bit_cast<uint64_t>(t);
-      const Known* k = nullptr;
-      for (int i = 0; i < nknown; ++i)
-        if (known[i].t == key) k = &known[i];
-      if (!k) {
-        Known fresh{key, 0.0, false};
-        double r[3], v[3];
-        track_.state(t, r, v);
+      Known& k = known_at(base + dt);
+      if (k.pass != pass) {
+        const double* r = k.r;
+        const double* v = k.v;
         const double w = dot(r, s), wd = dot(v, s);
         const double xi = dot(r, east) / w, eta = dot(r, north) / w;
         const double xid = (dot(v, east) * w - dot(r, east) * wd) / (w * w);
         const double etad = (dot(v, north) * w - dot(r, north) * wd) / (w * w);
         const double den = xid * xid + etad * etad;
-        if (den == 0.0) fresh.flat = true;
-        else fresh.step = std::clamp(-(xi * xid + eta * etad) / den, -h, h);
-        Known* slot = nknown < 8 ? &known[nknown++] : &known[oldest++ % 8];
-        *slot = fresh;
-        k = slot;
+        k.pass = pass;
+        k.flat = den == 0.0;
+        k.step = k.flat ? 0.0 : std::clamp(-(xi * xid + eta * etad) / den, -h, h);
       }
-      if (k->flat) break;
-      const double step = k->step;
+      if (k.flat) break;
+      const double step = k.step;
       dt += step;
       if (std::fabs(step) < 1e-11) break;
     }
@@ -532,7 +548,11 @@ PreciseEvent PreciseSolver::solve(int32_t n) {
   ev.jd_tt = base + dt;
   ev.jd_utc = utc_of(ev.jd_tt);
   ev.utc = iso_utc(ev.jd_utc);
-  track_.state(ev.jd_tt, ev.ast_r, ev.ast_v);
+  {
+    const Known& k = known_at(ev.jd_tt);
+    std::copy(k.r, k.r + 3, ev.ast_r);
+    std::copy(k.v, k.v + 3, ev.ast_v);
+  }
   std::copy(s, s + 3, ev.star_u);
   double ua[3];
   unit(ev.ast_r, ua);

@@ -201,6 +201,8 @@ class PreciseSolver {
 
  private:
   void find_neighbour(PreciseEvent& ev);
+  // star_direction with the Earth's barycentric position at jd_tt given (AU).
+  void star_place(const EventStar& star, double jd_tt, const double earth_bary[3], double u[3]);
   RunInputs& in_;
   std::unique_ptr<StarFiles> own_stars_;
   StarFiles* stars_ = nullptr;
