@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "precise/output.h"
 #include "precise/precise.h"
 #include "shared/failure.h"
 #include "shared/recfile.h"
@@ -141,6 +142,37 @@ TEST(AsteroidTrack, StateIsThePlainInterpolationToTheBit) {
     }
     EXPECT_EQ(differ, 0) << "order " << c.order << ": components differing from the plain loop";
   }
+}
+
+// The rows' numbers are written as snprintf writes them, for every format the columns use: random
+// values over thirty decades of both signs, the exact binary ties of each precision (where the
+// rounding rule shows), zeros of both signs and the largest doubles.
+TEST(PreciseHelpers, NumbersAsPrintfWritesThem) {
+  const char* formats[] = {"%.0f", "%.3f", "%.4f", "%.6f", "%.9f", "%.10f", "%.3g", "%.12f", "%.17g"};
+  std::vector<double> values = {0.0, -0.0, 1.0, -1.0, 0.5, 1.5, 2.5, -2.5, 1e-300, 1.7976931348623157e308,
+                                -1.7976931348623157e308, 4.9e-324, 123456789012.5, 2460772.3130009952};
+  for (int k = -4096; k <= 4096; ++k) values.push_back(k / 1024.0);  // ties at every precision up to 10 places
+  for (int k = 0; k < 2000; ++k) values.push_back((2 * k + 1) / 2000.0 / 2.0);  // decimal halves, not exact in binary
+  uint64_t seed = 99;
+  auto next = [&seed] {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return seed >> 11;
+  };
+  for (int i = 0; i < 100000; ++i) {
+    const double m = static_cast<double>(next()) / 9007199254740992.0;  // [0, 1)
+    const int e = static_cast<int>(next() % 31) - 15;
+    values.push_back((next() & 1 ? -1.0 : 1.0) * m * std::pow(10.0, e));
+  }
+  for (const char* f : formats) {
+    int differ = 0;
+    for (double v : values) {
+      char want[512];
+      std::snprintf(want, sizeof want, f, v);
+      if (printf_number(v, f) != want && ++differ <= 3) ADD_FAILURE() << f << " of " << v << ": " << printf_number(v, f);
+    }
+    EXPECT_EQ(differ, 0) << f;
+  }
+  EXPECT_EQ(printf_number(2.5, "%9.2e"), " 2.50e+00");  // other formats: snprintf itself
 }
 
 // UTC text rounded to the millisecond, the carry into the next day included.
