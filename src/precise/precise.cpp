@@ -322,6 +322,10 @@ std::string iso_utc(double jd_utc) {
 }
 
 PreciseSolver::PreciseSolver(RunInputs& inputs, int order) : in_(inputs), track_(inputs.points, order) {
+  for (size_t i = 0; i < in_.appulses.size(); ++i) {  // in file order: the last match is the latest run's
+    const AppulseRecord& a = in_.appulses[i];
+    appulses_of_[std::string(a.catcode, 4) + std::string(a.strname, 13)].push_back(i);
+  }
   if (in_.stars) {
     stars_ = in_.stars;
   } else {  // inputs put together by hand: the catalogs opened for this solver
@@ -467,8 +471,11 @@ PreciseEvent PreciseSolver::solve(int32_t n) {
   // else the date of events.tem.
   const double t_list = event_jd(rec);
   double t_rep = t_list;
-  for (const AppulseRecord& a : in_.appulses) {
-    if (std::memcmp(a.catcode, rec.catcode, 4) != 0 || std::memcmp(a.strname, rec.strname, 13) != 0) continue;
+  static const std::vector<size_t> none;
+  const auto found = appulses_of_.find(std::string(rec.catcode, 4) + std::string(rec.strname, 13));
+  const std::vector<size_t>& same_star = found == appulses_of_.end() ? none : found->second;
+  for (size_t i : same_star) {
+    const AppulseRecord& a = in_.appulses[i];
     if (std::fabs(a.jds - t_list) > 1e-7) continue;
     t_rep = a.jds;
     double us[3], ua[3];

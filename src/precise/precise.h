@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "formats/gaiafile.h"
@@ -206,6 +207,7 @@ class PreciseSolver {
   RunInputs& in_;
   std::unique_ptr<StarFiles> own_stars_;
   StarFiles* stars_ = nullptr;
+  std::unordered_map<std::string, std::vector<size_t>> appulses_of_;  // apul.dat's records by star (catcode, name)
   AsteroidTrack track_;
   bool deflection_ = true;
 };
