@@ -3,12 +3,14 @@
 // that fails names its file and leaves the context serving the next one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 
 #include "ephem/byteorder.h"
 #include "ephem/jplsub.h"
+#include "formats/hip2file.h"
 #include "formats/orbitsidecar.h"
 #include "precise/precise_fixture.h"
 #include "shared/failure.h"
@@ -85,7 +87,8 @@ TEST(PreciseRunText, SharedContextGivesTheToolsBytes) {
 
   // Folders: (4) Vesta at 0.5 day (the fixture's) and at 0.25 day with a covariance in its orbit
   // sidecar (carried with the context's DE file); one whose events.tem is empty; one whose
-  // covariance epoch lies outside the DE file (the warning, and the CEU instead); and two that fail:
+  // covariance epoch lies outside the DE file (the warning, and the CEU instead); one of a HIP2
+  // star (below); and two that fail:
   // a folder without events.tem, and an event whose star names a zone file that is not there.
   const std::string quarter = f.dir.file("quarter"), empty = f.dir.file("empty"), late = f.dir.file("late"),
                     bare = f.dir.file("bare"), nozone = f.dir.file("nozone");
@@ -112,6 +115,44 @@ TEST(PreciseRunText, SharedContextGivesTheToolsBytes) {
     out.close();
   }
 
+  // A HIP2 star's event: the catalog's star nearest the track in April, at the instant of the
+  // track's point nearest it (the report's date; no apul.dat record).
+  const std::string hip = f.dir.file("hip");
+  {
+    fs::create_directories(hip);
+    fs::copy_file(f.run + "/ephem.tem", hip + "/ephem.tem");
+    fs::copy_file(f.run + "/ephem.orb", hip + "/ephem.orb");
+    RunInputs in = load_run_inputs(f.run);
+    const std::string cat = read_file(hip2_path());
+    double best = 10.0;
+    int64_t best_record = 0;
+    double best_jd = 0.0;
+    for (const EphemPoint& p : in.points) {
+      if (p.jd > precisetest::kStart + 28.0) break;  // the date stays in April
+      const double a = p.ra * kPi / 180.0, d = p.dec * kPi / 180.0;
+      for (size_t n = 0; n < cat.size() / Hip2Record::length; ++n) {
+        const Hip2Record h = Hip2Record::unpack(reinterpret_cast<const unsigned char*>(&cat[n * Hip2Record::length]));
+        if (std::fabs(h.dec - p.dec) > best * 180.0 / kPi) continue;
+        const double b = h.ra * kPi / 180.0, e = h.dec * kPi / 180.0;
+        const double c = std::sin(d) * std::sin(e) + std::cos(d) * std::cos(e) * std::cos(a - b);
+        const double sep = std::acos(std::min(1.0, c));
+        if (sep < best) best = sep, best_record = static_cast<int64_t>(n) + 1, best_jd = p.jd;
+      }
+    }
+    ASSERT_GT(best_record, 0);
+    EventListRecord e = in.events[0];
+    std::memcpy(e.catcode, "HP  ", 4);
+    std::string name = std::to_string(best_record - 1);
+    name.resize(13, ' ');
+    std::memcpy(e.strname, name.data(), 13);
+    e.iyo = 2025, e.imoo = 4, e.fdays = 2.0 + (best_jd - precisetest::kStart);
+    SequentialFile out(hip + "/events.tem", SequentialFile::Mode::Truncate);
+    unsigned char buf[EventListRecord::length];
+    e.pack(buf);
+    out.write(buf, static_cast<int32_t>(EventListRecord::length));
+    out.close();
+  }
+
   // evprecise --json -o precise.jsonl in each good folder (as the batch runs it): the file and the
   // standard error. (Its standard output can hold the DE reader's line for an instant outside the
   // file, which the reader prints itself, in-process too.)
@@ -130,7 +171,7 @@ TEST(PreciseRunText, SharedContextGivesTheToolsBytes) {
 
   struct Step { std::string dir; std::string fails_naming; } steps[] = {
       {f.run, ""}, {empty, ""}, {bare, bare + "/events.tem"}, {quarter, ""},
-      {nozone, gaia_star_name(f.gaia, 9999)}, {late, ""}, {f.run, ""},
+      {nozone, gaia_star_name(f.gaia, 9999)}, {late, ""}, {hip, ""}, {f.run, ""},
   };
   for (const Step& s : steps) {
     if (!s.fails_naming.empty()) {
@@ -151,6 +192,8 @@ TEST(PreciseRunText, SharedContextGivesTheToolsBytes) {
       EXPECT_EQ(got.text, "");
     } else if (s.dir == late) {
       EXPECT_NE(got.warning.find("covariance"), std::string::npos) << got.warning;
+    } else if (s.dir == hip) {
+      EXPECT_NE(got.text.find("\"catalog\":\"hip2\""), std::string::npos) << got.text;
     } else if (s.dir == quarter) {
       EXPECT_NE(got.text.find("\"orbit_sigma_source\":\"covariance\""), std::string::npos);
     } else {
