@@ -5,9 +5,7 @@
 
 #include "common/outfile.h"
 #include "common/toolcli.h"
-#include "precise/output.h"
-#include "precise/precise.h"
-#include "uncertainty/eventsigma.h"
+#include "uncertainty/preciserun.h"
 
 namespace {
 
@@ -34,13 +32,6 @@ const char* kNotes =
     "\n"
     "Exit status: 0 success; 1 a failure (the file named); 2 a usage error.\n";
 
-// The asteroid's name in ephem.tem's header, without the blanks that fill it.
-std::string header_name(const EphemHeader& h) {
-  std::string s(h.name, sizeof h.name);
-  const size_t a = s.find_first_not_of(' '), b = s.find_last_not_of(' ');
-  return a == std::string::npos ? "" : s.substr(a, b - a + 1);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -62,25 +53,15 @@ int main(int argc, char** argv) {
     if (order < 1 || order > 40) throw UsageError("--order must lie between 1 and 40");
     std::vector<long> wanted = event_numbers(events);
 
-    RunInputs in = load_run_inputs(".");
-    const long count = static_cast<long>(in.events.size());
-    for (long n : wanted)
-      if (n > count)
-        throw ToolError("events.tem: there is no event " + std::to_string(n) + " (it holds " + std::to_string(count) +
-                        ")");
-    if (wanted.empty())
-      for (long n = 1; n <= count; ++n) wanted.push_back(n);
-
-    PreciseSolver solver(in, static_cast<int>(order));
-    std::vector<PreciseEvent> solved;
-    for (long n : wanted) solved.push_back(solver.solve(static_cast<int32_t>(n)));
-    // size, brightness and the orbit's uncertainty: the orbit is carried once over every event
-    EventUncertainty unc(in, run_asteroid_facts(".", header_name(in.header), orbit));
-    unc.apply(solved);
-    if (!unc.warning().empty()) std::fprintf(stderr, "evprecise: %s\n", unc.warning().c_str());
-    std::string text;
-    if (!json) text += precise_csv_header() + "\n";
-    for (const PreciseEvent& ev : solved) text += (json ? precise_json_line(ev) : precise_csv_row(ev)) + "\n";
+    PreciseContext context;  // the program's data paths
+    PreciseRunOptions options;
+    options.events = wanted;
+    options.json = json;
+    options.order = static_cast<int>(order);
+    options.orbit_list = orbit;
+    const PreciseRunText run = precise_run_text(".", context, options);
+    if (!run.warning.empty()) std::fprintf(stderr, "evprecise: %s\n", run.warning.c_str());
+    const std::string& text = run.text;
     if (out.empty()) {
       if (std::fputs(text.c_str(), stdout) == EOF || std::fflush(stdout) != 0)
         throw ToolError("standard output: write error");

@@ -49,7 +49,7 @@ std::string sidecar_problem(const GaiaSidecar& s) {
   return "";
 }
 
-std::optional<GaiaSidecar> read_gaia_sidecar(const std::string& dir, int32_t nz, int64_t n) {
+std::optional<DirectFile> open_gaia_sidecar(const std::string& dir, int32_t nz) {
   const std::string path = gaia_sidecar_name(dir, nz);
   struct stat st;
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
@@ -64,10 +64,19 @@ std::optional<GaiaSidecar> read_gaia_sidecar(const std::string& dir, int32_t nz,
     file_error(path, "holds " + std::to_string(st.st_size / static_cast<off_t>(GaiaSidecar::length)) + " records, " +
                          cat + " " + std::to_string(cst.st_size / static_cast<off_t>(GaiaRecord::length)) +
                          ": it was written for other zone files");
-  DirectFile f(path, GaiaSidecar::length, DirectFile::Mode::Read);
+  return DirectFile(path, GaiaSidecar::length, DirectFile::Mode::Read);
+}
+
+std::optional<GaiaSidecar> read_gaia_sidecar(const DirectFile& f, int64_t n) {
   unsigned char buf[GaiaSidecar::length];
   if (n < 1 || !f.try_read(n, buf)) return std::nullopt;
   GaiaSidecar s = GaiaSidecar::unpack(buf);
-  if (std::string bad = sidecar_problem(s); !bad.empty()) file_error(path, "record " + std::to_string(n) + ": " + bad);
+  if (std::string bad = sidecar_problem(s); !bad.empty()) file_error(f.path(), "record " + std::to_string(n) + ": " + bad);
   return s;
+}
+
+std::optional<GaiaSidecar> read_gaia_sidecar(const std::string& dir, int32_t nz, int64_t n) {
+  std::optional<DirectFile> f = open_gaia_sidecar(dir, nz);
+  if (!f) return std::nullopt;
+  return read_gaia_sidecar(*f, n);
 }

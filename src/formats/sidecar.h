@@ -12,6 +12,7 @@
 #include <string>
 
 #include "formats/layout.h"
+#include "shared/recfile.h"
 
 inline constexpr auto sidecar_layout = make_layout(
     "zoneNNNN.sid", 20,
@@ -67,3 +68,8 @@ int8_t variable_flag_code(const std::string& text);
 // does not hold that record. A record with a value out of its range, a sidecar whose size is not a whole number of records, or whose record
 // count differs from that of zoneNNNN.cat, is a file error.
 std::optional<GaiaSidecar> read_gaia_sidecar(const std::string& dir, int32_t nz, int64_t n);
+
+// The two steps of read_gaia_sidecar, for a reader that keeps the sidecar open: the sidecar of zone
+// nz opened after the checks of its size (nothing when it does not exist), and record n of it.
+std::optional<DirectFile> open_gaia_sidecar(const std::string& dir, int32_t nz);
+std::optional<GaiaSidecar> read_gaia_sidecar(const DirectFile& f, int64_t n);

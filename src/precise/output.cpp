@@ -1,11 +1,37 @@
 // Rows of precise events as CSV or JSON lines.
 #include "precise/output.h"
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <functional>
 
 #include "shared/textsafe.h"
+
+std::string printf_number(double v, const char* format) {
+  // "%.Nf" and "%.Ng" (N below 100) through std::to_chars, whose text with a precision is by its
+  // definition printf's in the C locale; any other format through snprintf itself.
+  const size_t n = std::strlen(format);
+  if (n >= 4 && n <= 5 && format[0] == '%' && format[1] == '.' && (format[n - 1] == 'f' || format[n - 1] == 'g')) {
+    int precision = 0;
+    bool digits = true;
+    for (size_t i = 2; i + 1 < n; ++i) {
+      if (format[i] < '0' || format[i] > '9') digits = false;
+      else precision = precision * 10 + (format[i] - '0');
+    }
+    if (digits) {
+      char buf[400];  // %.99f of the largest double: 309 digits, the point and 99 decimals
+      const auto r = std::to_chars(buf, buf + sizeof buf, v,
+                                   format[n - 1] == 'f' ? std::chars_format::fixed : std::chars_format::general,
+                                   precision);
+      if (r.ec == std::errc()) return std::string(buf, r.ptr);
+    }
+  }
+  char buf[512];
+  std::snprintf(buf, sizeof buf, format, v);
+  return buf;
+}
 
 namespace {
 
@@ -107,9 +133,7 @@ const std::vector<Column>& columns() {
 std::string number_text(const Value& v) {
   if (!v.text.empty()) return v.text;  // integers kept as text
   if (!std::isfinite(v.number)) return "";
-  char buf[64];
-  std::snprintf(buf, sizeof buf, v.format, v.number);
-  return buf;
+  return printf_number(v.number, v.format);
 }
 
 std::string csv_text(const std::string& s) {
@@ -153,12 +177,19 @@ std::string precise_csv_row(const PreciseEvent& ev) {
 }
 
 std::string precise_json_line(const PreciseEvent& ev) {
+  static const std::vector<std::string> keys = [] {  // "name": of every column, made once
+    std::vector<std::string> k;
+    for (const Column& c : columns()) k.push_back(json_string(c.name) + ":");
+    return k;
+  }();
   std::string s = "{";
+  s.reserve(1024);
   bool first = true;
+  size_t i = 0;
   for (const Column& c : columns()) {
     if (!first) s += ',';
     first = false;
-    s += json_string(c.name) + ":";
+    s += keys[i++];
     Value v = c.get(ev);
     switch (v.kind) {
       case Value::Number: {

@@ -16,3 +16,7 @@ const std::vector<std::string>& precise_columns();
 std::string precise_csv_header();
 std::string precise_csv_row(const PreciseEvent& ev);
 std::string precise_json_line(const PreciseEvent& ev);
+
+// The text snprintf(format, v) writes, for a format of one conversion of a double ("%.4f" as the
+// rows use them); the columns' numbers are written through it.
+std::string printf_number(double v, const char* format);

@@ -4,6 +4,7 @@
 #include <erfa.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +29,7 @@ constexpr double kMasPerRad = 206264806.24709636;
 constexpr double kWgs84A = 6378.137;                       // km
 constexpr double kWgs84F = 1.0 / 298.257223563;
 constexpr double kHip2Epoch = 2015.5;
+constexpr int kMaxStencil = 42;  // order 40 and the error estimate's one more point
 
 std::string in_folder(const std::string& folder, const char* name) {
   if (folder.empty() || folder == ".") return name;
@@ -106,7 +108,10 @@ RunInputs::~RunInputs() = default;
 RunInputs::RunInputs(RunInputs&&) noexcept = default;
 RunInputs& RunInputs::operator=(RunInputs&&) noexcept = default;
 
-RunInputs load_run_inputs(const std::string& folder) {
+namespace {
+
+// The folder's own files.
+RunInputs read_run_files(const std::string& folder) {
   RunInputs in;
   in.folder = folder;
 
@@ -162,13 +167,30 @@ RunInputs load_run_inputs(const std::string& folder) {
     }
   }
 
-  in.gaia_dir = gaia_path();
-  in.hip2_path = hip2_path();
-  uint8_t hosttype = 1;
-  whichhost(hosttype);
-  in.jpl = std::make_unique<JplReader>(de440_path(), hosttype);
+  return in;
+}
+
+void use_readers(RunInputs& in, PreciseContext& context) {
+  in.gaia_dir = context.stars().gaia_dir();
+  in.hip2_path = context.stars().hip2_path();
+  in.jpl = &context.jpl();
   in.jpl->header();
-  in.ts = std::make_unique<TimeScales>(*in.jpl, leapsec_path(), polynomials_path());
+  in.ts = &context.ts();
+  in.stars = &context.stars();
+}
+
+}  // namespace
+
+RunInputs load_run_inputs(const std::string& folder) {
+  RunInputs in = read_run_files(folder);
+  in.own = std::make_unique<PreciseContext>();
+  use_readers(in, *in.own);
+  return in;
+}
+
+RunInputs load_run_inputs(const std::string& folder, PreciseContext& context) {
+  RunInputs in = read_run_files(folder);
+  use_readers(in, context);
   return in;
 }
 
@@ -199,27 +221,40 @@ int AsteroidTrack::stencil_start(double jd, int npts) const {
 
 namespace {
 
-// Lagrange interpolation over points x[0..m) (offsets from the instant: x_j - t) of values y (3 per
-// point); position r and derivative v (per unit of x).
+// Lagrange interpolation over points x[0..m) (offsets from the instant: d_j = x_j - t) of values y
+// (3 per point); position r and derivative v (per unit of x), m at most kMaxStencil.
+//
+// The basis polynomial l_j = prod over q != j of f_jq, f_jq = (-d_q) / (d_j - d_q), multiplied in
+// the order of q; its derivative sum over q != j (in the order of q) of 1 / (d_j - d_q) times the
+// product of the f_js over s != j, q (in the order of s). Each factor is the same number wherever
+// it is used, so it is divided once; the products for every q of a j are carried side by side,
+// the factor of s = q replaced by 1.0 (a product by one is exact): the same operations on the same
+// numbers in the same order as a product formed afresh for each q, without its m - 1 divisions a
+// term. (tests/precise/track_test.cpp holds the plain triple loop and checks the bits.)
 void lagrange(const double* d, const double* y, int m, double r[3], double v[3]) {
   for (int k = 0; k < 3; ++k) r[k] = 0.0;
   if (v)
     for (int k = 0; k < 3; ++k) v[k] = 0.0;
+  double f[kMaxStencil], inv[kMaxStencil], p[kMaxStencil];
   for (int j = 0; j < m; ++j) {
     double l = 1.0;
-    for (int q = 0; q < m; ++q)
-      if (q != j) l *= (-d[q]) / (d[j] - d[q]);
+    for (int q = 0; q < m; ++q) {
+      if (q == j) continue;
+      f[q] = (-d[q]) / (d[j] - d[q]);
+      l *= f[q];
+    }
     for (int k = 0; k < 3; ++k) r[k] += l * y[3 * j + k];
     if (v) {
-      // derivative of the basis polynomial: sum over q of 1/(x_j - x_q) times the product without q
-      double lp = 0.0;
-      for (int q = 0; q < m; ++q) {
-        if (q == j) continue;
-        double p = 1.0 / (d[j] - d[q]);
-        for (int s = 0; s < m; ++s)
-          if (s != j && s != q) p *= (-d[s]) / (d[j] - d[s]);
-        lp += p;
+      for (int q = 0; q < m; ++q) inv[q] = q == j ? 0.0 : 1.0 / (d[j] - d[q]);
+      for (int q = 0; q < m; ++q) p[q] = inv[q];
+      for (int s = 0; s < m; ++s) {
+        if (s == j) continue;
+        const double fs = f[s];
+        for (int q = 0; q < m; ++q) p[q] *= q == s ? 1.0 : fs;
       }
+      double lp = 0.0;
+      for (int q = 0; q < m; ++q)
+        if (q != j) lp += p[q];
       for (int k = 0; k < 3; ++k) v[k] += lp * y[3 * j + k];
     }
   }
@@ -286,7 +321,18 @@ std::string iso_utc(double jd_utc) {
   return buf;
 }
 
-PreciseSolver::PreciseSolver(RunInputs& inputs, int order) : in_(inputs), track_(inputs.points, order) {}
+PreciseSolver::PreciseSolver(RunInputs& inputs, int order) : in_(inputs), track_(inputs.points, order) {
+  for (size_t i = 0; i < in_.appulses.size(); ++i) {  // in file order: the last match is the latest run's
+    const AppulseRecord& a = in_.appulses[i];
+    appulses_of_[std::string(a.catcode, 4) + std::string(a.strname, 13)].push_back(i);
+  }
+  if (in_.stars) {
+    stars_ = in_.stars;
+  } else {  // inputs put together by hand: the catalogs opened for this solver
+    own_stars_ = std::make_unique<StarFiles>(in_.gaia_dir, in_.hip2_path);
+    stars_ = own_stars_.get();
+  }
+}
 
 double PreciseSolver::utc_of(double jd_tt) {
   double u = jd_tt;
@@ -311,19 +357,19 @@ EventStar PreciseSolver::star_of(int32_t n) {
       file_error(events_path, where + "star name \"" + s.name + "\" is not zone:record");
     s.zone = std::stoi(zz);
     s.record = std::stoll(nn) + 1;
-    DirectFile f(gaia_star_name(in_.gaia_dir, s.zone), GaiaRecord::length, DirectFile::Mode::Read);
+    const DirectFile& f = stars_->zone(s.zone);
     unsigned char buf[GaiaRecord::length];
     f.read(s.record, buf);
     s.gaia = GaiaRecord::unpack(buf);
     const GaiaRecord& g = *s.gaia;
     if (std::string bad = star_problem(g.ra, g.dec, g.epoch, g.plx, g.rapm, g.decpm); !bad.empty())
       file_error(f.path(), "record " + std::to_string(s.record) + ": " + bad);
-    s.ids = read_gaia_sidecar(in_.gaia_dir, s.zone, s.record);
+    s.ids = stars_->sidecar(s.zone, s.record);
   } else {
     s.catalog = "hip2";
     if (!all_digits(s.name)) file_error(events_path, where + "star name \"" + s.name + "\" is not a number");
     s.record = std::stoll(s.name) + 1;
-    DirectFile f(in_.hip2_path, Hip2Record::length, DirectFile::Mode::Read);
+    const DirectFile& f = stars_->hip2();
     unsigned char buf[Hip2Record::length];
     f.read(s.record, buf);
     s.hip2 = Hip2Record::unpack(buf);
@@ -340,6 +386,14 @@ void PreciseSolver::star_direction(const EventStar& star, double jd_tt, double u
   // Earth's barycentric position at jd_tt (TT for TDB: they differ by under 2 ms). The program's
   // own search keeps its decimal-year step (radecfix); for a star moving 1"/yr the two places
   // differ by up to a few mas.
+  double pv[6];
+  int32_t inside = 0;
+  in_.jpl->pleph(jd_tt, 3, 12, pv, inside);
+  if (inside == 0) stop_after_line(" DE error", kExitEphemerisError);
+  star_place(star, jd_tt, pv, u);
+}
+
+void PreciseSolver::star_place(const EventStar& star, double jd_tt, const double earth_bary[3], double u[3]) {
   double ra_deg, dec_deg, epoch;
   float plx, rapm, decpm;
   if (star.gaia) {
@@ -350,10 +404,7 @@ void PreciseSolver::star_direction(const EventStar& star, double jd_tt, double u
     ra_deg = h.ra, dec_deg = h.dec, epoch = kHip2Epoch, plx = h.plx, rapm = h.rapm, decpm = h.decpm;
   }
   constexpr double kJ2000 = 2451545.0;  // JD of the Julian epoch 2000.0, TDB
-  double pv[6];
-  int32_t inside = 0;
-  in_.jpl->pleph(jd_tt, 3, 12, pv, inside);
-  if (inside == 0) stop_after_line(" DE error", kExitEphemerisError);
+  double pv[3] = {earth_bary[0], earth_bary[1], earth_bary[2]};
   const double dec = dec_deg * kRadPerDeg;
   const double pmt = (jd_tt - kJ2000) / 365.25 - (epoch - 2000.0);
   eraPmpx(ra_deg * kRadPerDeg, dec, rapm / kMasPerRad / std::cos(dec), decpm / kMasPerRad, plx / 1000.0, 0.0, pmt,
@@ -420,8 +471,11 @@ PreciseEvent PreciseSolver::solve(int32_t n) {
   // else the date of events.tem.
   const double t_list = event_jd(rec);
   double t_rep = t_list;
-  for (const AppulseRecord& a : in_.appulses) {
-    if (std::memcmp(a.catcode, rec.catcode, 4) != 0 || std::memcmp(a.strname, rec.strname, 13) != 0) continue;
+  static const std::vector<size_t> none;
+  const auto found = appulses_of_.find(std::string(rec.catcode, 4) + std::string(rec.strname, 13));
+  const std::vector<size_t>& same_star = found == appulses_of_.end() ? none : found->second;
+  for (size_t i : same_star) {
+    const AppulseRecord& a = in_.appulses[i];
     if (std::fabs(a.jds - t_list) > 1e-7) continue;
     t_rep = a.jds;
     double us[3], ua[3];
@@ -440,28 +494,58 @@ PreciseEvent PreciseSolver::solve(int32_t n) {
   double s[3];
   SunGeometry geo{};
   const double h = track_.points().size() > 1 ? track_.points()[1].jd - track_.points()[0].jd : 1.0;
+  // The track's position and velocity at the instants the iteration visits, kept for the instants
+  // it comes back to: near the minimum they are 2^-31 day (40 us, near JD 2.46e6) apart, coarser
+  // than the 1e-11 day its steps are tested against, so the iteration hovers over two or three of
+  // them until its 60 turns are out; and a pass starts where the one before ended. The step there
+  // is a function of the instant and the pass's star alone, taken again as it was found.
+  struct Known {
+    uint64_t t;  // the instant's bits
+    double r[3], v[3];
+    int pass = -1;  // the pass of step and flat
+    double step = 0.0;
+    bool flat = false;
+  };
+  Known known[8];
+  int nknown = 0, oldest = 0;
+  auto known_at = [&](double t) -> Known& {
+    const uint64_t key = std::bit_cast<uint64_t>(t);
+    for (int i = 0; i < nknown; ++i)
+      if (known[i].t == key) return known[i];
+    Known& k = nknown < 8 ? known[nknown++] : known[oldest++ % 8];
+    k = Known{};
+    k.t = key;
+    track_.state(t, k.r, k.v);  // its r is the bits of state(t, r) without v
+    return k;
+  };
   for (int pass = 0; pass < 3; ++pass) {
     const double t_c = base + dt;
     double s0[3], r0[3];
-    star_direction(ev.star, t_c, s0);
     geo = sun_geometry(*in_.jpl, t_c);
-    track_.state(t_c, r0);
+    star_place(ev.star, t_c, geo.earth_bary, s0);  // the Earth's barycentric place at t_c, read once
+    const Known& at_c = known_at(t_c);
+    std::copy(at_c.r, at_c.r + 3, r0);
     if (deflection_) deflected_star(s0, r0, geo, s);
     else std::copy(s0, s0 + 3, s);
     double east[3], north[3];
     tangent_basis(s, east, north);
     const double dt_pass = dt;
     for (int it = 0; it < 60; ++it) {
-      double r[3], v[3];
-      track_.state(base + dt, r, v);
-      const double w = dot(r, s), wd = dot(v, s);
-      const double xi = dot(r, east) / w, eta = dot(r, north) / w;
-      const double xid = (dot(v, east) * w - dot(r, east) * wd) / (w * w);
-      const double etad = (dot(v, north) * w - dot(r, north) * wd) / (w * w);
-      const double den = xid * xid + etad * etad;
-      if (den == 0.0) break;
-      double step = -(xi * xid + eta * etad) / den;
-      step = std::clamp(step, -h, h);
+      Known& k = known_at(base + dt);
+      if (k.pass != pass) {
+        const double* r = k.r;
+        const double* v = k.v;
+        const double w = dot(r, s), wd = dot(v, s);
+        const double xi = dot(r, east) / w, eta = dot(r, north) / w;
+        const double xid = (dot(v, east) * w - dot(r, east) * wd) / (w * w);
+        const double etad = (dot(v, north) * w - dot(r, north) * wd) / (w * w);
+        const double den = xid * xid + etad * etad;
+        k.pass = pass;
+        k.flat = den == 0.0;
+        k.step = k.flat ? 0.0 : std::clamp(-(xi * xid + eta * etad) / den, -h, h);
+      }
+      if (k.flat) break;
+      const double step = k.step;
       dt += step;
       if (std::fabs(step) < 1e-11) break;
     }
@@ -471,7 +555,11 @@ PreciseEvent PreciseSolver::solve(int32_t n) {
   ev.jd_tt = base + dt;
   ev.jd_utc = utc_of(ev.jd_tt);
   ev.utc = iso_utc(ev.jd_utc);
-  track_.state(ev.jd_tt, ev.ast_r, ev.ast_v);
+  {
+    const Known& k = known_at(ev.jd_tt);
+    std::copy(k.r, k.r + 3, ev.ast_r);
+    std::copy(k.v, k.v + 3, ev.ast_v);
+  }
   std::copy(s, s + 3, ev.star_u);
   double ua[3];
   unit(ev.ast_r, ua);
@@ -558,6 +646,12 @@ PreciseEvent PreciseSolver::solve(int32_t n) {
 
 std::optional<Neighbour> nearest_gaia_star(const std::string& dir, double ra_deg, double dec_deg, double radius_arcsec,
                                            int32_t self_zone, int64_t self_record) {
+  StarFiles stars(dir, "");
+  return nearest_gaia_star(stars, ra_deg, dec_deg, radius_arcsec, self_zone, self_record);
+}
+
+std::optional<Neighbour> nearest_gaia_star(StarFiles& stars, double ra_deg, double dec_deg, double radius_arcsec,
+                                           int32_t self_zone, int64_t self_record) {
   const double rdeg = radius_arcsec / 3600.0;
   double u0[3];
   unit_of(ra_deg * kRadPerDeg, dec_deg * kRadPerDeg, u0);
@@ -566,11 +660,10 @@ std::optional<Neighbour> nearest_gaia_star(const std::string& dir, double ra_deg
   std::optional<Neighbour> best;
   const int32_t z1 = gaia_zone(std::max(-90.0, dec_deg - rdeg)), z2 = gaia_zone(std::min(90.0, dec_deg + rdeg));
   for (int32_t nz = z1; nz <= z2; nz += 20) {
-    const std::string path = gaia_star_name(dir, nz);
-    if (std::FILE* f = std::fopen(path.c_str(), "rb")) std::fclose(f);
-    else continue;
-    DirectFile file(path, GaiaRecord::length, DirectFile::Mode::Read);
-    const int64_t count = file.records();
+    const StarFiles::Records* zone = stars.zone_records(nz);
+    if (!zone) continue;
+    const StarFiles::Records& file = *zone;
+    const int64_t count = file.count();
     unsigned char buf[GaiaRecord::length];
     auto ra_of = [&](int64_t n) {
       file.read(n, buf);
@@ -621,7 +714,7 @@ void PreciseSolver::find_neighbour(PreciseEvent& ev) {
     ra = ev.star_ra_deg;
     dec = ev.star_dec_deg;
   }
-  auto nb = nearest_gaia_star(in_.gaia_dir, ra, dec, 10.0, ev.star.zone, ev.star.gaia ? ev.star.record : 0);
+  auto nb = nearest_gaia_star(*stars_, ra, dec, 10.0, ev.star.zone, ev.star.gaia ? ev.star.record : 0);
   if (nb) {
     ev.neighbour = nb->name;
     ev.neighbour_sep_arcsec = nb->sep_arcsec;

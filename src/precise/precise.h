@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "formats/gaiafile.h"
@@ -19,16 +20,16 @@
 #include "formats/ephemfile.h"
 #include "formats/eventrecords.h"
 #include "formats/sidecar.h"
+#include "precise/context.h"
 
-class JplReader;
-class TimeScales;
 
 // ---------------------------------------------------------------------------------------------
 // Inputs of a run folder.
 
 // Everything a run folder and the program's data paths hold for the precise events. Paths as the
 // program finds them: ephem.tem, events.tem, apul.dat and tavolmink.out in the folder; the zone
-// files from GAIA_CAT; hip2.cat, the DE file and the time tables under KESTU_DATA.
+// files from GAIA_CAT; hip2.cat, the DE file and the time tables under KESTU_DATA. The readers are
+// the inputs' own (load_run_inputs(folder)) or a context's (load_run_inputs(folder, context)).
 struct RunInputs {
   std::string folder;                 // "" or "." for the working directory
   EphemHeader header;
@@ -37,8 +38,10 @@ struct RunInputs {
   std::vector<AppulseRecord> appulses;  // apul.dat (empty when absent): the report's full-precision places
   std::string gaia_dir;               // prefix of the zone files (GAIA_CAT, "" when unset)
   std::string hip2_path;
-  std::unique_ptr<JplReader> jpl;     // the DE file
-  std::unique_ptr<TimeScales> ts;     // ET minus UT tables, on jpl
+  JplReader* jpl = nullptr;           // the DE file
+  TimeScales* ts = nullptr;           // ET minus UT tables, on jpl
+  StarFiles* stars = nullptr;         // the zone files, their sidecars and hip2.cat, opened once
+  std::unique_ptr<PreciseContext> own;  // the readers when they are the inputs' own
   RunInputs();
   ~RunInputs();
   RunInputs(RunInputs&&) noexcept;
@@ -50,6 +53,10 @@ struct RunInputs {
 // the file and the problem: a missing ephem.tem or events.tem, a short record, points not in
 // increasing time, an ephemeris with fewer points than the interpolation needs.
 RunInputs load_run_inputs(const std::string& folder);
+
+// The same folder's files, with the readers of a context (borrowed: the context outlives the
+// inputs). A failure leaves the context as it was, for the next folder.
+RunInputs load_run_inputs(const std::string& folder, PreciseContext& context);
 
 // ---------------------------------------------------------------------------------------------
 // The asteroid's geocentric place at any instant.
@@ -195,7 +202,12 @@ class PreciseSolver {
 
  private:
   void find_neighbour(PreciseEvent& ev);
+  // star_direction with the Earth's barycentric position at jd_tt given (AU).
+  void star_place(const EventStar& star, double jd_tt, const double earth_bary[3], double u[3]);
   RunInputs& in_;
+  std::unique_ptr<StarFiles> own_stars_;
+  StarFiles* stars_ = nullptr;
+  std::unordered_map<std::string, std::vector<size_t>> appulses_of_;  // apul.dat's records by star (catcode, name)
   AsteroidTrack track_;
   bool deflection_ = true;
 };
@@ -211,6 +223,9 @@ struct Neighbour {
 // (prefix as GAIA_CAT gives it), record self_record of zone self_zone left out; nothing when none
 // is that near. Missing zone files hold no stars.
 std::optional<Neighbour> nearest_gaia_star(const std::string& dir, double ra_deg, double dec_deg, double radius_arcsec,
+                                           int32_t self_zone, int64_t self_record);
+// The same in the zone files of stars (opened once for every search).
+std::optional<Neighbour> nearest_gaia_star(StarFiles& stars, double ra_deg, double dec_deg, double radius_arcsec,
                                            int32_t self_zone, int64_t self_record);
 
 // ISO 8601 text of a UTC Julian date, rounded to the millisecond: "YYYY-MM-DDThh:mm:ss.sssZ".

@@ -2,8 +2,11 @@
 #include <erfa.h>
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
+#include "precise/output.h"
 #include "precise/precise.h"
 #include "shared/failure.h"
 #include "shared/recfile.h"
@@ -71,6 +74,105 @@ TEST(AsteroidTrack, InterpolationAndItsErrorEstimate) {
                 worst, bound, worst_v);
   }
   EXPECT_THROW(AsteroidTrack(points_of(30.0, 1.0, 9)), std::invalid_argument);  // order 9 needs ten
+}
+
+namespace {
+
+// The interpolation as a plain triple loop: every factor divided afresh where it is used, the
+// derivative of each basis polynomial formed term by term. The track's faster evaluation must give
+// these bits exactly (the precise events' output is fixed to the bit).
+void plain_lagrange(const std::vector<EphemPoint>& pts, double t, double r[3], double v[3]) {
+  const int m = static_cast<int>(pts.size());
+  std::vector<double> d(m), y(3 * m);
+  for (int j = 0; j < m; ++j) {
+    d[j] = pts[j].jd - t;
+    const double ra = pts[j].ra * (M_PI / 180.0), dec = pts[j].dec * (M_PI / 180.0);
+    const double u[3] = {std::cos(dec) * std::cos(ra), std::cos(dec) * std::sin(ra), std::sin(dec)};
+    for (int k = 0; k < 3; ++k) y[3 * j + k] = pts[j].rg * u[k];
+  }
+  for (int k = 0; k < 3; ++k) r[k] = v[k] = 0.0;
+  for (int j = 0; j < m; ++j) {
+    double l = 1.0;
+    for (int q = 0; q < m; ++q)
+      if (q != j) l *= (-d[q]) / (d[j] - d[q]);
+    for (int k = 0; k < 3; ++k) r[k] += l * y[3 * j + k];
+    double lp = 0.0;
+    for (int q = 0; q < m; ++q) {
+      if (q == j) continue;
+      double p = 1.0 / (d[j] - d[q]);
+      for (int s = 0; s < m; ++s)
+        if (s != j && s != q) p *= (-d[s]) / (d[j] - d[s]);
+      lp += p;
+    }
+    for (int k = 0; k < 3; ++k) v[k] += lp * y[3 * j + k];
+  }
+}
+
+uint64_t bits(double x) { return std::bit_cast<uint64_t>(x); }
+
+}  // namespace
+
+// The track's position and velocity are bit for bit those of the plain loop, for every stencil size
+// the tool takes (order 1 to 40) and instants between the points, on them, and just beyond the ends:
+// a track of order + 1 points is one stencil, whatever the instant.
+TEST(AsteroidTrack, StateIsThePlainInterpolationToTheBit) {
+  struct Case { int order; double period, step; } cases[] = {
+      {1, 30.0, 1.0}, {2, 30.0, 0.5}, {4, 365.25, 0.25}, {9, 365.25, 0.25}, {9, 12.0, 1.0},
+      {10, 30.0, 0.5}, {16, 100.0, 1.0}, {23, 300.0, 0.5}, {40, 365.25, 1.0},
+  };
+  uint64_t seed = 12345;
+  auto uniform = [&seed] {  // a fixed linear congruential sequence in [0, 1)
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<double>(seed >> 11) / 9007199254740992.0;
+  };
+  for (const auto& c : cases) {
+    const std::vector<EphemPoint> pts = points_of(c.period, c.step, c.order + 1);
+    AsteroidTrack tr(pts, c.order);
+    std::vector<double> instants = {pts.front().jd, pts.back().jd, pts.front().jd - 0.1 * c.step,
+                                    pts.back().jd + 0.1 * c.step, pts[pts.size() / 2].jd};
+    for (int i = 0; i < 2000; ++i) instants.push_back(pts.front().jd + uniform() * (pts.back().jd - pts.front().jd));
+    int differ = 0;
+    for (double t : instants) {
+      double r[3], v[3], rr[3], vv[3], r_only[3];
+      tr.state(t, r, v);
+      tr.state(t, r_only);
+      plain_lagrange(pts, t, rr, vv);
+      for (int k = 0; k < 3; ++k)
+        if (bits(r[k]) != bits(rr[k]) || bits(v[k]) != bits(vv[k]) || bits(r_only[k]) != bits(rr[k])) ++differ;
+    }
+    EXPECT_EQ(differ, 0) << "order " << c.order << ": components differing from the plain loop";
+  }
+}
+
+// The rows' numbers are written as snprintf writes them, for every format the columns use: random
+// values over thirty decades of both signs, the exact binary ties of each precision (where the
+// rounding rule shows), zeros of both signs and the largest doubles.
+TEST(PreciseHelpers, NumbersAsPrintfWritesThem) {
+  const char* formats[] = {"%.0f", "%.3f", "%.4f", "%.6f", "%.9f", "%.10f", "%.3g", "%.12f", "%.17g"};
+  std::vector<double> values = {0.0, -0.0, 1.0, -1.0, 0.5, 1.5, 2.5, -2.5, 1e-300, 1.7976931348623157e308,
+                                -1.7976931348623157e308, 4.9e-324, 123456789012.5, 2460772.3130009952};
+  for (int k = -4096; k <= 4096; ++k) values.push_back(k / 1024.0);  // ties at every precision up to 10 places
+  for (int k = 0; k < 2000; ++k) values.push_back((2 * k + 1) / 2000.0 / 2.0);  // decimal halves, not exact in binary
+  uint64_t seed = 99;
+  auto next = [&seed] {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return seed >> 11;
+  };
+  for (int i = 0; i < 100000; ++i) {
+    const double m = static_cast<double>(next()) / 9007199254740992.0;  // [0, 1)
+    const int e = static_cast<int>(next() % 31) - 15;
+    values.push_back((next() & 1 ? -1.0 : 1.0) * m * std::pow(10.0, e));
+  }
+  for (const char* f : formats) {
+    int differ = 0;
+    for (double v : values) {
+      char want[512];
+      std::snprintf(want, sizeof want, f, v);
+      if (printf_number(v, f) != want && ++differ <= 3) ADD_FAILURE() << f << " of " << v << ": " << printf_number(v, f);
+    }
+    EXPECT_EQ(differ, 0) << f;
+  }
+  EXPECT_EQ(printf_number(2.5, "%9.2e"), " 2.50e+00");  // other formats: snprintf itself
 }
 
 // UTC text rounded to the millisecond, the carry into the next day included.

@@ -1,0 +1,43 @@
+// The precise events of a run folder as evprecise writes them.
+#include "uncertainty/preciserun.h"
+
+#include "precise/output.h"
+#include "shared/failure.h"
+#include "uncertainty/eventsigma.h"
+
+namespace {
+
+// The asteroid's name in ephem.tem's header, without the blanks that fill it.
+std::string header_name(const EphemHeader& h) {
+  std::string s(h.name, sizeof h.name);
+  const size_t a = s.find_first_not_of(' '), b = s.find_last_not_of(' ');
+  return a == std::string::npos ? "" : s.substr(a, b - a + 1);
+}
+
+}  // namespace
+
+PreciseRunText precise_run_text(const std::string& folder, PreciseContext& context, const PreciseRunOptions& options) {
+  RunInputs in = load_run_inputs(folder, context);
+  const long count = static_cast<long>(in.events.size());
+  std::vector<long> wanted = options.events;
+  for (long n : wanted)
+    if (n < 1 || n > count)
+      file_error(folder.empty() || folder == "." ? "events.tem" : folder + "/events.tem",
+                 "there is no event " + std::to_string(n) + " (it holds " + std::to_string(count) + ")");
+  if (wanted.empty())
+    for (long n = 1; n <= count; ++n) wanted.push_back(n);
+
+  PreciseSolver solver(in, options.order);
+  std::vector<PreciseEvent> solved;
+  solved.reserve(wanted.size());
+  for (long n : wanted) solved.push_back(solver.solve(static_cast<int32_t>(n)));
+  // size, brightness and the orbit's uncertainty: the orbit is carried once over every event
+  EventUncertainty unc(in, run_asteroid_facts(folder, header_name(in.header), options.orbit_list));
+  unc.apply(solved);
+
+  PreciseRunText out;
+  out.warning = unc.warning();
+  if (!options.json) out.text += precise_csv_header() + "\n";
+  for (const PreciseEvent& ev : solved) out.text += (options.json ? precise_json_line(ev) : precise_csv_row(ev)) + "\n";
+  return out;
+}
