@@ -34,7 +34,8 @@
 #include "shared/paths.h"
 #include "shared/utf8.h"
 #include "time/calendar.h"
-#include "uncertainty/eventsigma.h"
+#include "precise/context.h"
+#include "uncertainty/preciserun.h"
 
 namespace fs = std::filesystem;
 
@@ -150,26 +151,6 @@ std::string uncovered(const Elements& el, double jd0, double step, long points, 
                 date_of(el.epoch).c_str(), date_of(jd0).c_str(), date_of(last).c_str(), span[0], span[1],
                 date_of(span[0]).c_str(), date_of(span[1]).c_str());
   return std::string("mkephem (exit status 1): mkephem: ") + b;
-}
-
-// The asteroid's name in ephem.tem's header, without the blanks that fill it.
-std::string header_name(const EphemHeader& h) {
-  std::string s(h.name, sizeof h.name);
-  const size_t a = s.find_first_not_of(' '), b = s.find_last_not_of(' ');
-  return a == std::string::npos ? "" : s.substr(a, b - a + 1);
-}
-
-// What evprecise --json writes for every event of the run folder.
-std::string precise_text(const std::string& dir) {
-  RunInputs in = load_run_inputs(dir);
-  PreciseSolver solver(in);
-  std::vector<PreciseEvent> solved;
-  for (long n = 1; n <= static_cast<long>(in.events.size()); ++n) solved.push_back(solver.solve(static_cast<int32_t>(n)));
-  EventUncertainty unc(in, run_asteroid_facts(dir, header_name(in.header), ""));
-  unc.apply(solved);
-  std::string text;
-  for (const PreciseEvent& ev : solved) text += precise_json_line(ev) + "\n";
-  return text;
 }
 
 }  // namespace
@@ -365,7 +346,9 @@ void run_group(const BatchFolder& folder, const BatchParams& p, const std::vecto
   searches.reset();
   t.scan += cpu_now() - c0;
 
-  // 3. The events read back and their precise values; the markers.
+  // 3. The events read back and their precise values (evprecise's, on readers shared by the
+  // group); the markers.
+  std::unique_ptr<PreciseContext> precise;
   for (Member* mp : ran) {
     Member& m = *mp;
     double s0 = cpu_now();
@@ -383,10 +366,14 @@ void run_group(const BatchFolder& folder, const BatchParams& p, const std::vecto
     std::string note;
     if (!rows.empty()) {
       try {
-        write_renamed(m.dir + "/precise.jsonl", precise_text(m.dir));
+        if (!precise) precise = std::make_unique<PreciseContext>();
+        write_renamed(m.dir + "/precise.jsonl", precise_run_text(m.dir, *precise).text);
         read_run_events(m.dir);
       } catch (const BatchError& err) {
         note = err.what();
+      } catch (const RunEnd& err) {
+        note = "evprecise (exit status " + std::to_string(err.status() == 0 ? 1 : err.status()) +
+               "): evprecise: " + in_own_folder(m.dir, err.what());
       } catch (const std::exception& err) {
         note = "evprecise (exit status 1): evprecise: " + in_own_folder(m.dir, err.what());
       }
