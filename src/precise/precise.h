@@ -22,7 +22,6 @@
 #include "formats/sidecar.h"
 #include "precise/context.h"
 
-
 // ---------------------------------------------------------------------------------------------
 // Inputs of a run folder.
 
