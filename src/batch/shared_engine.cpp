@@ -367,7 +367,9 @@ void run_group(const BatchFolder& folder, const BatchParams& p, const std::vecto
     if (!rows.empty()) {
       try {
         if (!precise) precise = std::make_unique<PreciseContext>();
-        write_renamed(m.dir + "/precise.jsonl", precise_run_text(m.dir, *precise).text);
+        const PreciseRunText solved = precise_run_text(m.dir, *precise);
+        precise->stars().release_pages();
+        write_renamed(m.dir + "/precise.jsonl", solved.text);
         read_run_events(m.dir);
       } catch (const BatchError& err) {
         note = err.what();

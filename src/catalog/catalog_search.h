@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "catalog/prefilter.h"
 #include "catalog/search.h"
@@ -83,6 +84,8 @@ class CatalogSearch : public StarSearch {
   bool magcut_ = false;
   double maghi_ = 0.0;
   std::map<std::string, std::unique_ptr<OpenZone>> zones_;  // by star file name
+  std::vector<OpenZone*> by_number_;  // the open zones of by_number_path_ by zone number / 20
+  std::string by_number_path_;
   bool shared_ = false;
   std::unique_ptr<OpenHip2> hip2_;  // the HIP2 catalog kept open, when the places are shared
   uint32_t instant_ = 0;  // counts the instants searched, when the places are shared

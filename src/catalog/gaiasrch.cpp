@@ -146,23 +146,36 @@ void CatalogSearch::gaiasrch(const const_& c, double jdut, CandidateList& out) {
   EpochPlacer fast{[this, jdut]() -> const StarEpoch& { return epoch_at(jdut); }};
   std::optional<PlaceBound> bound;
   std::vector<OpenZone*> read_now;
+  // The zones of this folder already open, by number (the names are made only for a zone not
+  // yet open, or after GAIA_CAT changed).
+  if (gaiapath != by_number_path_) {
+    by_number_.assign(by_number_.size(), nullptr);
+    by_number_path_ = gaiapath;
+  }
   for (int32_t jzone = 1; jzone <= nzones; ++jzone) {
     int32_t nz = lower + 20 * (jzone - 1);
-    std::string catfile = gaia_star_name(gaiapath, nz);
-    std::unique_ptr<OpenZone>& slot = zones_[catfile];
-    if (!slot) {
-      std::string accfile = gaia_index_name(gaiapath, nz);
-      FreeFormatReader index(accfile);  // the index is opened before the star file
-      DirectFile stars(catfile, GaiaRecord::length, DirectFile::Mode::Read);
-      GaiaIndex idx = zone_index(index, accfile, catfile, stars);
-      try {
-        slot = std::make_unique<OpenZone>(std::move(stars), idx);
-      } catch (...) {
-        zones_.erase(catfile);
-        throw;
+    const size_t k = nz >= 0 ? static_cast<size_t>(nz) / 20 : 0;
+    if (k >= by_number_.size()) by_number_.resize(k + 1, nullptr);
+    OpenZone* zp = nz >= 0 && nz % 20 == 0 ? by_number_[k] : nullptr;
+    if (!zp) {
+      std::string catfile = gaia_star_name(gaiapath, nz);
+      std::unique_ptr<OpenZone>& slot = zones_[catfile];
+      if (!slot) {
+        std::string accfile = gaia_index_name(gaiapath, nz);
+        FreeFormatReader index(accfile);  // the index is opened before the star file
+        DirectFile stars(catfile, GaiaRecord::length, DirectFile::Mode::Read);
+        GaiaIndex idx = zone_index(index, accfile, catfile, stars);
+        try {
+          slot = std::make_unique<OpenZone>(std::move(stars), idx);
+        } catch (...) {
+          zones_.erase(catfile);
+          throw;
+        }
       }
+      zp = slot.get();
+      if (nz >= 0 && nz % 20 == 0) by_number_[k] = zp;
     }
-    OpenZone& z = *slot;
+    OpenZone& z = *zp;
     if (z.idx.lastzone < 1) continue;  // a zone without records has nothing to read
     // The instant's values are needed from the first star read on.
     if (!bound) bound = bound_for(jdut, w);

@@ -49,14 +49,21 @@ struct StarKey {
   char catcode[4];
   int32_t nz, nstar;
   static StarKey of(const Candidate& c) { return {{c.catcode[0], c.catcode[1], c.catcode[2], c.catcode[3]}, c.nz, c.nstar}; }
+  // The catalog code as a number that orders as the bytes do (first byte most significant).
+  uint32_t code() const {
+    return static_cast<uint32_t>(static_cast<unsigned char>(catcode[0])) << 24 |
+           static_cast<uint32_t>(static_cast<unsigned char>(catcode[1])) << 16 |
+           static_cast<uint32_t>(static_cast<unsigned char>(catcode[2])) << 8 |
+           static_cast<uint32_t>(static_cast<unsigned char>(catcode[3]));
+  }
   friend bool operator<(const StarKey& a, const StarKey& b) {
-    int k = std::memcmp(a.catcode, b.catcode, 4);
-    if (k != 0) return k < 0;
+    const uint32_t ka = a.code(), kb = b.code();
+    if (ka != kb) return ka < kb;
     if (a.nz != b.nz) return a.nz < b.nz;
     return a.nstar < b.nstar;
   }
   friend bool operator==(const StarKey& a, const StarKey& b) {
-    return std::memcmp(a.catcode, b.catcode, 4) == 0 && a.nz == b.nz && a.nstar == b.nstar;
+    return a.code() == b.code() && a.nz == b.nz && a.nstar == b.nstar;
   }
 };
 

@@ -63,6 +63,8 @@ const StarFiles::Records* StarFiles::zone_records(int32_t nz) {
     if (length > 0) {
       void* p = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, file->fd(), 0);
       if (p != MAP_FAILED) {
+        // the neighbour search reads a few records about each event's star: no read-around
+        ::madvise(p, length, MADV_RANDOM);
         z.map = p;
         z.map_length = length;
         r.data_ = static_cast<const unsigned char*>(p);
@@ -109,3 +111,8 @@ PreciseContext::PreciseContext(JplReader& jpl, TimeScales& ts, std::string gaia_
     : jpl_(&jpl), ts_(&ts), stars_(std::move(gaia_dir), std::move(hip2_path)) {}
 
 PreciseContext::~PreciseContext() = default;
+
+void StarFiles::release_pages() {
+  for (auto& [nz, z] : zones_)
+    if (z.map) ::madvise(z.map, z.map_length, MADV_DONTNEED);
+}

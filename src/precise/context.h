@@ -53,6 +53,10 @@ class StarFiles {
   std::optional<GaiaSidecar> sidecar(int32_t nz, int64_t n);
   // hip2.cat; a file that cannot be opened is a file error naming it.
   const DirectFile& hip2();
+  // Gives the pages of the mapped zone files back to the system (they are read again from the page
+  // cache when next used): a caller solving many folders calls it between them, so that its memory
+  // does not grow with the stars all of them read.
+  void release_pages();
 
  private:
   struct Zone {
