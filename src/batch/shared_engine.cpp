@@ -351,45 +351,53 @@ void run_group(const BatchFolder& folder, const BatchParams& p, const std::vecto
   std::unique_ptr<PreciseContext> precise;
   for (Member* mp : ran) {
     Member& m = *mp;
+    // The process engine reads the run's events back, then (when there are any) runs evprecise and
+    // reads them again with precise.jsonl, which it removes when they cannot be read together.
+    // Here they are read once, after the precise values, and again without them only when that
+    // fails: the outcome and the messages are the same.
     double s0 = cpu_now();
-    std::vector<EventRow> rows;
-    try {
-      rows = read_run_events(m.dir);
-    } catch (const BatchError& err) {
-      m.own_seconds += cpu_now() - s0;
-      t.other += cpu_now() - s0;
-      finish(m, "failed", 1, err.what(), 0);
-      continue;
-    }
-    double s1 = cpu_now();
-    t.other += s1 - s0;
+    std::error_code ec;
+    const bool any = fs::file_size(m.dir + "/events.tem", ec) > 0 && !ec;
     std::string note;
-    if (!rows.empty()) {
+    if (any) {
       try {
         if (!precise) precise = std::make_unique<PreciseContext>();
         const PreciseRunText solved = precise_run_text(m.dir, *precise);
         precise->stars().release_pages();
         write_renamed(m.dir + "/precise.jsonl", solved.text);
-        read_run_events(m.dir);
-      } catch (const BatchError& err) {
-        note = err.what();
       } catch (const RunEnd& err) {
         note = "evprecise (exit status " + std::to_string(err.status() == 0 ? 1 : err.status()) +
                "): evprecise: " + in_own_folder(m.dir, err.what());
       } catch (const std::exception& err) {
         note = "evprecise (exit status 1): evprecise: " + in_own_folder(m.dir, err.what());
       }
-      if (!note.empty()) {
-        std::error_code ec;
-        fs::remove(fs::path(m.dir) / "precise.jsonl", ec);
-        note += "; precise columns left empty";
+    }
+    double s1 = cpu_now();
+    t.precise += s1 - s0;
+    std::vector<EventRow> rows;
+    try {
+      rows = read_run_events(m.dir);
+    } catch (const BatchError& err) {
+      const bool with_precise = fs::exists(m.dir + "/precise.jsonl", ec);
+      fs::remove(fs::path(m.dir) / "precise.jsonl", ec);
+      try {
+        if (!with_precise) throw;
+        rows = read_run_events(m.dir);
+        note = err.what();
+      } catch (const BatchError& alone) {
+        m.own_seconds += cpu_now() - s0;
+        t.other += cpu_now() - s1;
+        finish(m, "failed", 1, alone.what(), 0);
+        continue;
       }
     }
-    double s2 = cpu_now();
-    t.precise += s2 - s1;
-    m.own_seconds += s2 - s0;
+    if (!note.empty()) {
+      fs::remove(fs::path(m.dir) / "precise.jsonl", ec);
+      note += "; precise columns left empty";
+    }
+    m.own_seconds += cpu_now() - s0;
     finish(m, "done", 0, note, static_cast<long>(rows.size()));
-    t.other += cpu_now() - s2;
+    t.other += cpu_now() - s1;
   }
   t.asteroids += static_cast<long>(group.size());
 }

@@ -49,7 +49,7 @@ std::vector<std::string> query(const std::string& db, const std::string& sql) {
 // (3000 stars per square degree) at different times over five windows; stars are planted on the
 // first one's track at segment ends (the ephemeris points where two segments meet) and in close
 // pairs, north and south. One row has an eccentricity that is not a number, one an epoch the DE
-// file does not cover (its ephemeris fails). The shared engine runs them in groups of seven on two
+// file does not cover (its ephemeris fails); one passes close to the Earth. The shared engine runs them in groups of seven on two
 // workers (groups sharing a worker one after another), the process engine one asteroid per worker:
 // every asteroid's ephem.tem, ephem.orb, tavolmink.out, events.tem, apul.dat, terminal.txt and
 // precise.jsonl are the same bytes, and the databases hold the same rows and failures.
@@ -72,6 +72,9 @@ TEST(SharedEngine, SameFilesAndRowsAsTheProcessEngine) {
   }
   list += "9100 Broken,59800,2.36,x.08,7.1,103.8,151.2,61.2,10.0,0.15,50\n";
   list += "9101 Early,50000,2.361987199696643,.0884,7.14,103.8,151.26,61.2,10.0,0.15,50\n";
+  // passes 0.001 AU from the Earth on 2022 Sep 5, tens of degrees a day across the sky (away from
+  // the corridor)
+  list += "9102 Close,59825.5,0.559950686370,0.854861902307,47.292836592,342.079457631,185.690818889,139.133490116,22,0.15,0.2\n";
   write_file(d + "/asteroids.csv", list);
   auto tool = [&](std::vector<std::string> args) {
     args[0] = program_path(args[0]);
@@ -101,11 +104,11 @@ TEST(SharedEngine, SameFilesAndRowsAsTheProcessEngine) {
   CommandResult b = batch(shared, {"--engine", "shared", "-j", "2", "--group", "7"});
   EXPECT_EQ(a.status, 1) << a.err;  // the two failures
   EXPECT_EQ(b.status, 1) << b.err;
-  EXPECT_NE(b.out.find("32 asteroids, 30 done, 2 failed, 0 not finished"), std::string::npos) << b.out << b.err;
+  EXPECT_NE(b.out.find("33 asteroids, 31 done, 2 failed, 0 not finished"), std::string::npos) << b.out << b.err;
 
   long files = 0, events = 0;
-  for (int k = 0; k < 30; ++k) {
-    const std::string key = std::to_string(9001 + k);
+  for (int k = 0; k <= 30; ++k) {
+    const std::string key = k < 30 ? std::to_string(9001 + k) : "9102";
     SCOPED_TRACE(key);
     for (const char* f : {"ephem.tem", "ephem.orb", "tavolmink.out", "events.tem", "apul.dat", "terminal.txt", "precise.jsonl"}) {
       const std::string want = proc + "/asteroids/" + key + "/" + f, got = shared + "/asteroids/" + key + "/" + f;
@@ -116,7 +119,7 @@ TEST(SharedEngine, SameFilesAndRowsAsTheProcessEngine) {
     }
     events += static_cast<long>(fs::file_size(proc + "/asteroids/" + key + "/events.tem"));
   }
-  EXPECT_GE(files, 30 * 6);
+  EXPECT_GE(files, 31 * 6);
   EXPECT_GT(events, 0);
   const char* kEvents =
       "SELECT a.key, e.seq, e.star, e.jd_tt, e.sep_arcsec, e.mag, e.source_id, e.jd_tt_precise, e.sep_mas, e.diameter_km "
@@ -136,4 +139,6 @@ TEST(SharedEngine, SameFilesAndRowsAsTheProcessEngine) {
   EXPECT_NE(failed[0].find("9100|-1|"), std::string::npos) << failed[0];
   EXPECT_NE(failed[1].find("9101|1|mkephem (exit status 1): mkephem: "), std::string::npos) << failed[1];
   EXPECT_NE(failed[1].find("the DE file does not cover"), std::string::npos) << failed[1];
+  // an asteroid whose precise events failed is done, the failure in its message
+  EXPECT_FALSE(query(shared + "/events.sqlite", "SELECT key FROM asteroids WHERE status = 'done' AND message LIKE 'evprecise%'").empty());
 }
