@@ -79,15 +79,6 @@ double parse_date(const std::string& s) {
   return julian(y, mo, d, h, mi, sec);
 }
 
-std::string date_of(double jd) {
-  int32_t y, m, d, h, mi;
-  double sec;
-  calen(jd, y, m, d, h, mi, sec);
-  char b[48];
-  std::snprintf(b, sizeof b, "%04d-%02d-%02d", y, m, d);
-  return b;
-}
-
 uint8_t host_little_endian() {
   uint16_t probe = 1;
   unsigned char b;
@@ -184,18 +175,8 @@ int main(int argc, char** argv) {
     {
       // Every date the integration and the light time reach must lie in the DE file.
       const double* span = de.header().span;
-      const double last = jd0 + static_cast<double>(points - 1) * step;
-      const MemberSpan need = member_span(el, jd0, step, points, k.c);
-      if (!(need.lo >= span[0] && need.hi <= span[1])) {
-        char b[400];
-        std::snprintf(b, sizeof b,
-                      "%s: the DE file does not cover JD %.2f to %.2f (%s to %s), which the elements' epoch %s and "
-                      "the points from %s to %s need; it covers JD %.2f to %.2f (%s to %s)",
-                      de_path.c_str(), need.lo, need.hi, date_of(need.lo).c_str(), date_of(need.hi).c_str(),
-                      date_of(el.epoch).c_str(), date_of(jd0).c_str(), date_of(last).c_str(), span[0], span[1],
-                      date_of(span[0]).c_str(), date_of(span[1]).c_str());
-        throw ToolError(b);
-      }
+      const std::string why = uncovered_span(el, jd0, step, points, k.c, span[0], span[1], de_path);
+      if (!why.empty()) throw ToolError(why);
     }
     if (!masses_file.empty()) {
       JplReader other(masses_file, host_little_endian());

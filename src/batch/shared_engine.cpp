@@ -16,6 +16,7 @@
 #include "batch/error.h"
 #include "batch/events.h"
 #include "batch/lock.h"
+#include "batch/worker.h"
 #include "driver/run.h"
 #include "driver/searches.h"
 #include "ephem/byteorder.h"
@@ -47,35 +48,11 @@ double cpu_now() {
   return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
-std::string num(double v) {
-  char b[40];
-  std::snprintf(b, sizeof b, "%.10g", v);
-  return b;
-}
 
 // A value as the process engine hands it to mkephem on its command line, and mkephem reads it back.
-double as_passed(double v) { return std::strtod(num(v).c_str(), nullptr); }
+double as_passed(double v) { return std::strtod(batch_number(v).c_str(), nullptr); }
 
-std::string stamp() {
-  auto now = std::chrono::system_clock::now();
-  time_t t = std::chrono::system_clock::to_time_t(now);
-  long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
-  struct tm tm;
-  gmtime_r(&t, &tm);
-  char b[64];
-  std::snprintf(b, sizeof b, "%04d-%02d-%02dT%02d:%02d:%02d.%03ldZ/%d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                tm.tm_hour, tm.tm_min, tm.tm_sec, ms, static_cast<int>(getpid()));
-  return b;
-}
 
-std::string date_of(double jd) {
-  int32_t y, m, d, h, mi;
-  double sec;
-  calen(jd, y, m, d, h, mi, sec);
-  char b[48];
-  std::snprintf(b, sizeof b, "%04d-%02d-%02d", y, m, d);
-  return b;
-}
 
 // A message as the programs give it when run in the asteroid's folder: its files named without
 // the folder.
@@ -136,22 +113,6 @@ std::string ephemeris_job(const Member& m, const BatchParams& p, const DeConstan
   }
 }
 
-// mkephem's refusal of a span the DE file does not cover, or "".
-std::string uncovered(const Elements& el, double jd0, double step, long points, const DeConstants& k, const JplReader& de,
-                      const std::string& de_path) {
-  const double* span = const_cast<JplReader&>(de).header().span;
-  const double last = jd0 + static_cast<double>(points - 1) * step;
-  const MemberSpan need = member_span(el, jd0, step, points, k.c);
-  if (need.lo >= span[0] && need.hi <= span[1]) return "";
-  char b[400];
-  std::snprintf(b, sizeof b,
-                "%s: the DE file does not cover JD %.2f to %.2f (%s to %s), which the elements' epoch %s and "
-                "the points from %s to %s need; it covers JD %.2f to %.2f (%s to %s)",
-                de_path.c_str(), need.lo, need.hi, date_of(need.lo).c_str(), date_of(need.hi).c_str(),
-                date_of(el.epoch).c_str(), date_of(jd0).c_str(), date_of(last).c_str(), span[0], span[1],
-                date_of(span[0]).c_str(), date_of(span[1]).c_str());
-  return std::string("mkephem (exit status 1): mkephem: ") + b;
-}
 
 }  // namespace
 
@@ -175,7 +136,7 @@ void run_group(const BatchFolder& folder, const BatchParams& p, const std::vecto
     m.r.message = msg;
     m.r.events = events;
     m.r.seconds = m.r.mkephem_seconds + m.r.program_seconds + m.own_seconds;
-    m.r.finished = stamp();
+    m.r.finished = result_stamp();
     folder.save_result(m.entry->key, m.r);
     done(*m.entry, m.r, "");
     m.lock.reset();
@@ -230,7 +191,11 @@ void run_group(const BatchFolder& folder, const BatchParams& p, const std::vecto
     for (size_t i = 0; i < members.size(); ++i) {
       Member& m = *members[i];
       std::string why = de_failure.empty() ? ephemeris_job(m, p, k, jobs[i]) : de_failure;
-      if (why.empty()) why = uncovered(jobs[i].el, jd0, step, points, k, *de, de_path);
+      if (why.empty()) {
+        const double* span = de->header().span;
+        why = uncovered_span(jobs[i].el, jd0, step, points, k.c, span[0], span[1], de_path);
+        if (!why.empty()) why = "mkephem (exit status 1): mkephem: " + why;
+      }
       if (!why.empty()) {
         finish(m, "failed", 1, why, 0);
         continue;
@@ -298,7 +263,7 @@ void run_group(const BatchFolder& folder, const BatchParams& p, const std::vecto
   for (auto& mp : members) {
     Member& m = *mp;
     if (!m.open) continue;
-    m.answers = num(p.limmag) + "\n" + p.minsep + "\n";
+    m.answers = batch_number(p.limmag) + "\n" + p.minsep + "\n";
     m.in = fmemopen(m.answers.data(), m.answers.size(), "r");
     m.terminal = std::fopen((m.dir + "/terminal.txt").c_str(), "w");
     if (!m.in || !m.terminal) {

@@ -30,7 +30,9 @@ std::string find_program(const std::string& name, const fs::path& self_dir) {
   return p;
 }
 
-std::string stamp() {
+}  // namespace
+
+std::string result_stamp() {
   auto now = std::chrono::system_clock::now();
   time_t t = std::chrono::system_clock::to_time_t(now);
   long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
@@ -42,13 +44,11 @@ std::string stamp() {
   return b;
 }
 
-std::string num(double v) {
+std::string batch_number(double v) {
   char b[40];
   std::snprintf(b, sizeof b, "%.10g", v);
   return b;
 }
-
-}  // namespace
 
 std::string find_beside(const std::string& name, const std::string& self_dir) {
   const fs::path d(self_dir);
@@ -149,7 +149,7 @@ AsteroidResult run_asteroid(const BatchFolder& folder, const BatchParams& p, con
     r.message = msg;
     r.events = events;
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    r.finished = stamp();
+    r.finished = result_stamp();
     folder.save_result(e.key, r);
     fs::remove(fs::path(dir) / "worker.pid", ec);
     return r;
@@ -158,15 +158,15 @@ AsteroidResult run_asteroid(const BatchFolder& folder, const BatchParams& p, con
 
   std::vector<std::string> env = {"KESTU_DATA=" + p.kestu_data, "GAIA_CAT=" + p.gaia_cat};
   auto t1 = std::chrono::steady_clock::now();
-  ChildStatus m = run_child({progs.mkephem, "--start", num(p.jd0()), "--step", num(p.step), "--points", std::to_string(p.points()),
-                             "--albedo", num(p.albedo), "-o", "ephem.tem", "elements.txt"},
+  ChildStatus m = run_child({progs.mkephem, "--start", batch_number(p.jd0()), "--step", batch_number(p.step), "--points", std::to_string(p.points()),
+                             "--albedo", batch_number(p.albedo), "-o", "ephem.tem", "elements.txt"},
                             dir, env, "", dir + "/mkephem.txt", dir + "/mkephem.txt");
   r.mkephem_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
   if (m.exit_status != 0) {
     std::string why = m.signal ? "killed by signal " + std::to_string(m.signal) : last_line(dir + "/mkephem.txt", 300);
     return finish("failed", m.exit_status, "mkephem (exit status " + std::to_string(m.exit_status) + "): " + why, 0);
   }
-  write_file_atomic(dir + "/answers.txt", num(p.limmag) + "\n" + p.minsep + "\n");
+  write_file_atomic(dir + "/answers.txt", batch_number(p.limmag) + "\n" + p.minsep + "\n");
   auto t2 = std::chrono::steady_clock::now();
   ChildStatus run = run_child({progs.program}, dir, env, dir + "/answers.txt", dir + "/terminal.txt", dir + "/errors.txt");
   r.program_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t2).count();

@@ -38,3 +38,10 @@ ChildStatus run_child(const std::vector<std::string>& argv, const std::string& c
 // completion marker. Returns its result. When evprecise is at hand, the run's events are refined
 // by it into precise.jsonl; its failure is noted in the message but leaves the asteroid done.
 AsteroidResult run_asteroid(const BatchFolder& folder, const BatchParams& p, const AsteroidEntry& e, const Programs& progs);
+
+// The stamp of a completion marker: UTC to the millisecond and this process's id
+// ("2026-01-03T20:31:06.123Z/4711").
+std::string result_stamp();
+// A number as the batch hands it to the programs (on mkephem's command line, in the program's
+// answers): %.10g.
+std::string batch_number(double v);

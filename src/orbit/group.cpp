@@ -1,6 +1,10 @@
 // Ephemerides of a group of asteroids integrated together (see group.h).
 #include "orbit/group.h"
 
+#include <cstdio>
+
+#include "time/calendar.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -451,4 +455,32 @@ std::vector<EphemPoint> ephemeris_points(JplReader& de, const DeConstants& k, Fo
   });
   if (!error.empty()) throw OrbitError(error);
   return out;
+}
+
+namespace {
+
+std::string calendar_date(double jd) {
+  int32_t y, m, d, h, mi;
+  double sec;
+  calen(jd, y, m, d, h, mi, sec);
+  char b[48];
+  std::snprintf(b, sizeof b, "%04d-%02d-%02d", y, m, d);
+  return b;
+}
+
+}  // namespace
+
+std::string uncovered_span(const Elements& el, double start, double step, long points, double c, double span_lo,
+                           double span_hi, const std::string& de_path) {
+  const double last = start + static_cast<double>(points - 1) * step;
+  const MemberSpan need = member_span(el, start, step, points, c);
+  if (need.lo >= span_lo && need.hi <= span_hi) return "";
+  char b[400];
+  std::snprintf(b, sizeof b,
+                "%s: the DE file does not cover JD %.2f to %.2f (%s to %s), which the elements' epoch %s and "
+                "the points from %s to %s need; it covers JD %.2f to %.2f (%s to %s)",
+                de_path.c_str(), need.lo, need.hi, calendar_date(need.lo).c_str(), calendar_date(need.hi).c_str(),
+                calendar_date(el.epoch).c_str(), calendar_date(start).c_str(), calendar_date(last).c_str(), span_lo,
+                span_hi, calendar_date(span_lo).c_str(), calendar_date(span_hi).c_str());
+  return b;
 }

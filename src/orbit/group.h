@@ -49,6 +49,13 @@ struct MemberSpan {
 };
 MemberSpan member_span(const Elements& el, double start, double step, long points, double c);
 
+// mkephem's refusal of an asteroid whose integration the DE file (at de_path, its span covering JD
+// span_lo to span_hi) does not cover: "PATH: the DE file does not cover JD ... (dates), which the
+// elements' epoch ... and the points from ... to ... need; it covers JD ... (dates)"; "" when it is
+// covered.
+std::string uncovered_span(const Elements& el, double start, double step, long points, double c, double span_lo,
+                           double span_hi, const std::string& de_path);
+
 // A member's result: its points, or why it has none (el and spec point into the group).
 struct MemberResult {
   size_t index = 0;          // the order of add()
