@@ -10,6 +10,8 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string_view>
+#include <unordered_map>
 
 #include "batch/error.h"
 #include "formats/eventrecords.h"
@@ -72,17 +74,20 @@ void read_precise(const std::string& path, std::vector<EventRow>& rows) {
   while (std::getline(in, line)) {
     ++n;
     if (trim(line).empty()) continue;
-    std::string where = path + ":" + std::to_string(n) + ": ";
-    std::map<std::string, std::optional<std::string>> m;
+    const std::string where = path + ":" + std::to_string(n) + ": ";
+    PreciseRow row;
     try {
-      for (auto& [k, v] : parse_precise_row(line, "the line"))
-        m[k] = std::move(v);
+      row = parse_precise_row(line, "the line");
     } catch (const PreciseRowError& e) {
       throw BatchError(where + "not a flat JSON object (" + e.what() + ")");
     }
+    // the members by name (a name given twice: its last value)
+    std::unordered_map<std::string_view, size_t> m;
+    m.reserve(row.size() * 2);
+    for (size_t i = 0; i < row.size(); ++i) m[row[i].first] = i;
     auto get = [&](const char* k) -> std::optional<std::string> {
-      auto it = m.find(k);
-      return it == m.end() ? std::nullopt : it->second;
+      auto it = m.find(std::string_view(k));
+      return it == m.end() ? std::nullopt : row[it->second].second;
     };
     auto number = [&](const char* k) -> std::optional<double> {
       auto v = get(k);
