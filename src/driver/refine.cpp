@@ -118,6 +118,30 @@ double start_slope(const double a[3], const double b[3], double ax, double by) {
   return (ax - 0.5 * a[1] + 0.25 * a[2]) * (a[1] - a[2]) + (by - 0.5 * b[1] + 0.25 * b[2]) * (b[1] - b[2]);
 }
 
+// False only when the star certainly stays beyond the limit (squared distance lim2) from the
+// segment's fitted track over the whole segment. The offset of the track from the star is
+// P(t) = (ax, by) + (a1, b1) t + (a2, b2) t^2, t in [-0.5, 0.5]; its distance is at least that of
+// any of its components along a unit vector: across the chord's direction, n = (-b1, a1) / |(a1,
+// b1)|, the component n.P(t) = n.(ax, by) + n.(a2, b2) t^2 lies within n.(ax, by) + [min(0, q/4),
+// max(0, q/4)], q = n.(a2, b2); along each axis the component lies within the coordinate's
+// constant term +- |linear term| / 2 plus the quadratic term's range. The bound is taken a relative
+// 1e-6 beyond the limit, far more than the rounding of either side, so that no least distance
+// the limit would keep is passed over (a value that is not a number is never passed over).
+bool may_come_within(const double a[3], const double b[3], double ax, double by, double lim2) {
+  // the distance from zero of c0 + [lo1, hi1]
+  auto away = [](double lo, double hi) { return lo > 0.0 ? lo : hi < 0.0 ? -hi : 0.0; };
+  const double dx = away(ax - 0.5 * std::fabs(a[1]) + std::fmin(0.0, 0.25 * a[2]), ax + 0.5 * std::fabs(a[1]) + std::fmax(0.0, 0.25 * a[2]));
+  const double dy = away(by - 0.5 * std::fabs(b[1]) + std::fmin(0.0, 0.25 * b[2]), by + 0.5 * std::fabs(b[1]) + std::fmax(0.0, 0.25 * b[2]));
+  double least = std::fmax(dx, dy);
+  const double v = std::hypot(a[1], b[1]);
+  if (v > 0.0) {
+    const double nx = -b[1] / v, ny = a[1] / v;
+    const double c = nx * ax + ny * by, q = nx * a[2] + ny * b[2];
+    least = std::fmax(least, away(c + std::fmin(0.0, 0.25 * q), c + std::fmax(0.0, 0.25 * q)));
+  }
+  return !(least * least > lim2 * (1.0 + 1e-6));
+}
+
 // D'/2 of segment_minima at t.
 double half_slope(const double c[4], double t) { return ((c[3] * t + c[2]) * t + c[1]) * t + c[0]; }
 
@@ -296,7 +320,7 @@ bool refine(const Window& w, const RefineContext& ctx, const CandidateList& cand
   // distance.
   for (const SegmentFit& f : fits)
     for (const Candidate& cand : cands)
-      if (in_box(f, cand))
+      if (in_box(f, cand) && may_come_within(f.a, f.b, f.a[0] - cand.tse, f.b[0] - cand.eta, w.distm2))
         for (double t : segment_minima(f.a, f.b, f.a[0] - cand.tse, f.b[0] - cand.eta, -0.5, 0.5)) consider(f, cand, t);
   if (ctx.carried) {
     for (const PendingApproach& p : ctx.carried->pending) {
