@@ -1,17 +1,12 @@
 #include "batch/shared_engine.h"
 
-#include <unistd.h>
-
 #include <cerrno>
-#include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <memory>
-#include <regex>
 
 #include "batch/error.h"
 #include "batch/events.h"
@@ -21,21 +16,13 @@
 #include "driver/searches.h"
 #include "ephem/byteorder.h"
 #include "ephem/jplsub.h"
-#include "formats/ephemfile.h"
-#include "formats/orbitsidecar.h"
 #include "orbit/ephemwriter.h"
 #include "orbit/group.h"
 #include "orbit/lists.h"
 #include "orbit/orbit.h"
-#include "orbit/physical.h"
-#include "precise/output.h"
-#include "precise/precise.h"
-#include "precise/rows.h"
+#include "precise/context.h"
 #include "shared/failure.h"
 #include "shared/paths.h"
-#include "shared/utf8.h"
-#include "time/calendar.h"
-#include "precise/context.h"
 #include "uncertainty/preciserun.h"
 
 namespace fs = std::filesystem;
@@ -48,11 +35,8 @@ double cpu_now() {
   return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
-
 // A value as the process engine hands it to mkephem on its command line, and mkephem reads it back.
 double as_passed(double v) { return std::strtod(batch_number(v).c_str(), nullptr); }
-
-
 
 // A message as the programs give it when run in the asteroid's folder: its files named without
 // the folder.
@@ -62,10 +46,13 @@ std::string in_own_folder(const std::string& dir, std::string text) {
   return text;
 }
 
-// Writes text under a temporary name in the file's folder and renames it.
-void write_renamed(const std::string& path, const std::string& text) { write_file_atomic(path, text); }
-
-struct EphemerisJob;
+// What mkephem is given by the process engine (--start, --step, --points, --albedo, -o ephem.tem
+// elements.txt): the elements of the asteroid's elements.txt (the record alone, so that no other
+// asteroid of the list perturbs it) and the options.
+struct EphemerisJob {
+  Elements el;
+  EphemerisOptions opts;
+};
 
 struct Member {
   const AsteroidEntry* entry = nullptr;
@@ -78,21 +65,13 @@ struct Member {
   std::FILE* terminal = nullptr;
   std::unique_ptr<RunSession> session;
   double own_seconds = 0.0;
-  const struct EphemerisJob* job = nullptr;
+  const EphemerisJob* job = nullptr;
 
   ~Member() {
     session.reset();
     if (in) std::fclose(in);
     if (terminal) std::fclose(terminal);
   }
-};
-
-// What mkephem is given by the process engine (--start, --step, --points, --albedo, -o ephem.tem
-// elements.txt): the elements of the asteroid's elements.txt (the record alone, so that no other
-// asteroid of the list perturbs it) and the options.
-struct EphemerisJob {
-  Elements el;
-  EphemerisOptions opts;
 };
 
 // The elements and options of a member, or the failure worded as the process engine words
@@ -112,7 +91,6 @@ std::string ephemeris_job(const Member& m, const BatchParams& p, const DeConstan
     return std::string("mkephem (exit status 1): mkephem: ") + e.what();
   }
 }
-
 
 }  // namespace
 
@@ -236,7 +214,7 @@ void run_group(const BatchFolder& folder, const BatchParams& p, const std::vecto
       std::fclose(m.terminal);
       m.terminal = nullptr;
     }
-    if (!err_line.empty()) write_renamed(m.dir + "/errors.txt", in_own_folder(m.dir, err_line) + "\n");
+    if (!err_line.empty()) write_file_atomic(m.dir + "/errors.txt", in_own_folder(m.dir, err_line) + "\n");
     std::string why = last_line(m.dir + "/errors.txt", 300);
     if (why.empty()) why = last_line(m.dir + "/terminal.txt", 300);
     finish(m, "failed", status, "tavolmink_faint (exit status " + std::to_string(status) + "): " + why, 0);
@@ -329,7 +307,7 @@ void run_group(const BatchFolder& folder, const BatchParams& p, const std::vecto
         if (!precise) precise = std::make_unique<PreciseContext>();
         const PreciseRunText solved = precise_run_text(m.dir, *precise);
         precise->stars().release_pages();
-        write_renamed(m.dir + "/precise.jsonl", solved.text);
+        write_file_atomic(m.dir + "/precise.jsonl", solved.text);
       } catch (const RunEnd& err) {
         note = "evprecise (exit status " + std::to_string(err.status() == 0 ? 1 : err.status()) +
                "): evprecise: " + in_own_folder(m.dir, err.what());
