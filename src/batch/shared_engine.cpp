@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <memory>
 
+#include <sys/resource.h>
+
 #include "batch/error.h"
 #include "batch/events.h"
 #include "batch/lock.h"
@@ -92,13 +94,48 @@ std::string ephemeris_job(const Member& m, const BatchParams& p, const DeConstan
   }
 }
 
+using DoneFn = std::function<void(const AsteroidEntry&, const std::optional<AsteroidResult>&, const std::string&)>;
+
+// Files a member of a group holds open while its run is in progress (ephem.tem, the report,
+// events.tem, apul.dat and its appended records, the terminal text, the folder's lock), and those
+// the group holds besides (the zone files, their mappings and sidecars, HIP2, the DE file).
+constexpr long kFilesPerMember = 8;
+constexpr long kFilesOfTheGroup = 512;
+
+// The members a group may hold at once within the limit of open files, the soft limit raised to
+// the hard one first.
+size_t members_at_once() {
+  rlimit r{};
+  if (getrlimit(RLIMIT_NOFILE, &r) != 0) return 64;
+  if (r.rlim_cur < r.rlim_max) {
+    rlimit up = r;
+    up.rlim_cur = r.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &up) == 0) r = up;
+  }
+  const long limit = r.rlim_cur == RLIM_INFINITY ? 1L << 20 : static_cast<long>(std::min<rlim_t>(r.rlim_cur, 1L << 20));
+  return static_cast<size_t>(std::max(1L, (limit - kFilesOfTheGroup) / kFilesPerMember));
+}
+
+void run_part(const BatchFolder& folder, const BatchParams& p, const AsteroidEntry* first, const AsteroidEntry* last,
+              const DoneFn& done, GroupTimes& t);
+
 }  // namespace
 
-void run_group(const BatchFolder& folder, const BatchParams& p, const std::vector<AsteroidEntry>& group,
-               const std::function<void(const AsteroidEntry&, const std::optional<AsteroidResult>&, const std::string&)>& done,
+void run_group(const BatchFolder& folder, const BatchParams& p, const std::vector<AsteroidEntry>& group, const DoneFn& done,
                GroupTimes* times) {
   GroupTimes local;
   GroupTimes& t = times ? *times : local;
+  // a group larger than the open files allow is computed in parts, one after another
+  const size_t part = members_at_once();
+  for (size_t i = 0; i < group.size(); i += part)
+    run_part(folder, p, group.data() + i, group.data() + std::min(group.size(), i + part), done, t);
+  t.asteroids += static_cast<long>(group.size());
+}
+
+namespace {
+
+void run_part(const BatchFolder& folder, const BatchParams& p, const AsteroidEntry* first, const AsteroidEntry* last,
+              const DoneFn& done, GroupTimes& t) {
   double c0 = cpu_now();
   // The data settings of the batch, as the process engine gives them to its programs.
   if (p.kestu_data.empty()) unsetenv("KESTU_DATA");
@@ -119,7 +156,8 @@ void run_group(const BatchFolder& folder, const BatchParams& p, const std::vecto
     done(*m.entry, m.r, "");
     m.lock.reset();
   };
-  for (const AsteroidEntry& e : group) {
+  for (const AsteroidEntry* ep = first; ep != last; ++ep) {
+    const AsteroidEntry& e = *ep;
     auto m = std::make_unique<Member>();
     m->entry = &e;
     m->dir = folder.asteroid_dir(e.key);
@@ -342,5 +380,6 @@ void run_group(const BatchFolder& folder, const BatchParams& p, const std::vecto
     finish(m, "done", 0, note, static_cast<long>(rows.size()));
     t.other += cpu_now() - s1;
   }
-  t.asteroids += static_cast<long>(group.size());
 }
+
+}  // namespace
