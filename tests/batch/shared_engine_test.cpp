@@ -50,7 +50,8 @@ std::vector<std::string> query(const std::string& db, const std::string& sql) {
 // first one's track at segment ends (the ephemeris points where two segments meet) and in close
 // pairs, north and south. One row has an eccentricity that is not a number, one an epoch the DE
 // file does not cover (its ephemeris fails); one passes close to the Earth. The shared engine runs them in groups of seven on two
-// workers (groups sharing a worker one after another), the process engine one asteroid per worker:
+// workers (groups sharing a worker one after another), and once as one group under a limit of
+// open files that makes it compute the group in parts; the process engine one asteroid per worker:
 // every asteroid's ephem.tem, ephem.orb, tavolmink.out, events.tem, apul.dat, terminal.txt and
 // precise.jsonl are the same bytes, and the databases hold the same rows and failures.
 TEST(SharedEngine, SameFilesAndRowsAsTheProcessEngine) {
@@ -99,9 +100,15 @@ TEST(SharedEngine, SameFilesAndRowsAsTheProcessEngine) {
     args.insert(args.end(), extra.begin(), extra.end());
     return run_command(args, "", d, env);
   };
-  const std::string proc = d + "/process", shared = d + "/shared";
+  const std::string proc = d + "/process", shared = d + "/shared", parts = d + "/parts";
   CommandResult a = batch(proc, {"--engine", "process", "-j", "4"});
   CommandResult b = batch(shared, {"--engine", "shared", "-j", "2", "--group", "7"});
+  // one group of all under a limit of 200 open files, which 33 runs held open together would pass:
+  // computed in parts (of one)
+  std::string line = "ulimit -n 200 && exec '" + program_path("tavolmink_batch") + "' run '" + d + "/asteroids.csv' --dir '" +
+                     parts + "' --start 2022-09-02 --days 12 --step 0.25 --limmag 17.5 -j 1 --engine shared";
+  CommandResult c = run_command({"/bin/sh", "-c", line}, "", d, env);
+  EXPECT_NE(c.out.find("33 asteroids, 31 done, 2 failed, 0 not finished"), std::string::npos) << c.out << c.err;
   EXPECT_EQ(a.status, 1) << a.err;  // the two failures
   EXPECT_EQ(b.status, 1) << b.err;
   EXPECT_NE(b.out.find("33 asteroids, 31 done, 2 failed, 0 not finished"), std::string::npos) << b.out << b.err;
@@ -111,15 +118,18 @@ TEST(SharedEngine, SameFilesAndRowsAsTheProcessEngine) {
     const std::string key = k < 30 ? std::to_string(9001 + k) : "9102";
     SCOPED_TRACE(key);
     for (const char* f : {"ephem.tem", "ephem.orb", "tavolmink.out", "events.tem", "apul.dat", "terminal.txt", "precise.jsonl"}) {
-      const std::string want = proc + "/asteroids/" + key + "/" + f, got = shared + "/asteroids/" + key + "/" + f;
-      ASSERT_EQ(fs::exists(want), fs::exists(got)) << f;
-      if (!fs::exists(want)) continue;
-      ++files;
-      EXPECT_TRUE(read_file(want) == read_file(got)) << f << " differs";
+      const std::string want = proc + "/asteroids/" + key + "/" + f;
+      for (const std::string& other : {shared, parts}) {
+        const std::string got = other + "/asteroids/" + key + "/" + f;
+        ASSERT_EQ(fs::exists(want), fs::exists(got)) << got;
+        if (!fs::exists(want)) continue;
+        ++files;
+        EXPECT_TRUE(read_file(want) == read_file(got)) << got << " differs";
+      }
     }
     events += static_cast<long>(fs::file_size(proc + "/asteroids/" + key + "/events.tem"));
   }
-  EXPECT_GE(files, 31 * 6);
+  EXPECT_GE(files, 2 * 31 * 6);
   EXPECT_GT(events, 0);
   const char* kEvents =
       "SELECT a.key, e.seq, e.star, e.jd_tt, e.sep_arcsec, e.mag, e.source_id, e.jd_tt_precise, e.sep_mas, e.diameter_km "
@@ -128,6 +138,7 @@ TEST(SharedEngine, SameFilesAndRowsAsTheProcessEngine) {
   std::vector<std::string> rows = query(proc + "/events.sqlite", kEvents);
   EXPECT_GT(rows.size(), 300u);
   EXPECT_EQ(query(shared + "/events.sqlite", kEvents), rows);
+  EXPECT_EQ(query(parts + "/events.sqlite", kEvents), rows);
   std::vector<std::string> states = query(proc + "/events.sqlite", kAsteroids);
   EXPECT_EQ(query(shared + "/events.sqlite", kAsteroids), states);
   // the planted stars were found: the closest of them is an event of the first asteroid
