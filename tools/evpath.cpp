@@ -36,9 +36,21 @@ const char* kNotes =
     "shadow's ground speed, the star's and the Sun's altitude) on standard output, or on standard error\n"
     "when the CSV goes to standard output. An event whose shadow misses the Earth is named with its\n"
     "distance on standard error and has no path; when no event has one, nothing is written and the exit\n"
-    "status is 1. Files are written under a temporary name and renamed when complete. See docs/shadow.md.\n"
+    "status is 1. The paths of one call hold at most %s points: the event that would pass that stops the\n"
+    "run (status 1, no file written). Files are written under a temporary name and renamed when complete.\n"
+    "See docs/shadow.md.\n"
     "\n"
     "Exit status: 0 success; 1 a failure (the file named); 2 a usage error.\n";
+
+// "20,000,000".
+std::string grouped(long long n) {
+  std::string d = std::to_string(n), out;
+  for (size_t i = 0; i < d.size(); ++i) {
+    if (i > 0 && (d.size() - i) % 3 == 0 && d[i - 1] != '-') out += ',';
+    out += d[i];
+  }
+  return out;
+}
 
 bool ends_with(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
@@ -50,7 +62,8 @@ std::string trim(const std::string& s) {
 }
 
 // The most points all paths of one call may hold (a path of one event holds at most some 400,000
-// instants on each of its five lines): a bound on the time and the size of the files.
+// instants on each of its five lines): a bound on the time and the size of the files. The command
+// below takes it as a parameter; this is the one place its value is set.
 constexpr long long kMaxTotalPoints = 20000000;
 
 std::string exe_dir() {
@@ -63,8 +76,15 @@ std::string exe_dir() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  ToolCli cli("evpath", "The path of an event's shadow across the Earth, as CSV, KML, GeoJSON and a map.", kNotes);
+// The command. max_total_points: the most points all paths of the call may hold; past it the run
+// stops before the event that passes it is written, with no output file left (main passes
+// kMaxTotalPoints; a test passes a small number to see the limit hold).
+int evpath_command(int argc, char** argv, long long max_total_points);
+
+int evpath_command(int argc, char** argv, long long max_total_points) {
+  std::string notes = kNotes;
+  notes.replace(notes.find("%s"), 2, grouped(max_total_points));
+  ToolCli cli("evpath", "The path of an event's shadow across the Earth, as CSV, KML, GeoJSON and a map.", notes);
   bool all = false, no_sigma = false;
   std::string csv, kml, geojson, map, coast_path;
   double step = 10.0, label = 60.0;
@@ -192,9 +212,20 @@ int main(int argc, char** argv) {
       }
       for (const auto& line : lp.path.lines)
         for (const auto& piece : line.pieces) total_points += static_cast<long long>(piece.size());
-      if (total_points > kMaxTotalPoints)
-        throw ToolError("the paths would hold more than " + std::to_string(kMaxTotalPoints) +
-                        " points (at event " + std::to_string(n) + "): give a longer --step or fewer events; nothing written");
+      if (total_points > max_total_points) {
+        // The files are removed with their temporaries; what is written through (standard output,
+        // a pipe) already holds the events before this one.
+        std::string through = csv_to_stdout ? "standard output" : "";
+        for (const PendingFile& f : files)
+          if (f.through())
+            through += (through.empty() ? "" : " and ") +
+                       (f.final_path() == "-" ? std::string("standard output") : f.final_path());
+        throw ToolError("the paths would pass the limit of " + grouped(max_total_points) +
+                        " points in one call (at event " + std::to_string(n) + ", " + grouped(total_points) +
+                        " points): give a longer --step or fewer events; " +
+                        (through.empty() ? std::string("nothing written")
+                                         : "no file written, but the events before it already went to " + through));
+      }
       const PlanningNumbers& pn = lp.path.planning;
       if (pn.valid)
         std::fprintf(info,
@@ -246,3 +277,5 @@ int main(int argc, char** argv) {
     return 0;
   });
 }
+
+int main(int argc, char** argv) { return evpath_command(argc, argv, kMaxTotalPoints); }

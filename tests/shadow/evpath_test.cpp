@@ -2,7 +2,11 @@
 // a thin field of stars and a planted occultation, the program's run over it, and evprecise to tell
 // which events' shadows reach the Earth.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -10,6 +14,12 @@
 
 #include "common/de_fit.h"
 #include "support/test_support.h"
+#include "tool_main.h"
+
+// The command itself, to run it with a small limit on the points (evpath_command).
+#define main evpath_main
+#include "../../tools/evpath.cpp"
+#undef main
 
 namespace {
 
@@ -101,6 +111,31 @@ class EvPath : public ::testing::Test {
     ASSERT_GT(run_->touching, 0) << "no event of the run reaches the Earth";
   }
   testsupport::CommandResult evpath(const std::vector<std::string>& args) { return tool("evpath", args, run_->run, run_->env()); }
+  // The command run as the tool runs it, in a child process in the run folder, with `limit` as the
+  // most points of one call in place of the tool's 20,000,000.
+  testsupport::CommandResult evpath_with_limit(std::vector<std::string> args, long long limit) {
+    testsupport::TempDir io;
+    const std::string out = io.file("out"), err = io.file("err");
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (o < 0 || e < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0 || ::chdir(run_->run.c_str()) != 0) ::_exit(127);
+      for (const auto& [k, v] : run_->env()) ::setenv(k.c_str(), v.c_str(), 1);
+      args.insert(args.begin(), "evpath");
+      int status = run_tool_main([limit](int argc, char** argv) { return evpath_command(argc, argv, limit); }, args);
+      std::fflush(nullptr);
+      ::_exit(status);
+    }
+    testsupport::CommandResult r;
+    int ws = 0;
+    if (pid < 0 || ::waitpid(pid, &ws, 0) != pid) return r;
+    r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+    r.out = testsupport::read_file(out);
+    r.err = testsupport::read_file(err);
+    return r;
+  }
   static RunFolder* run_;
 };
 RunFolder* EvPath::run_ = nullptr;
@@ -173,6 +208,58 @@ TEST_F(EvPath, TwoOutputsOfOneName) {
     EXPECT_NE(r.err.find("named for two outputs"), std::string::npos) << r.err;
     EXPECT_EQ(files_in(out.path()), (std::vector<std::string>{"link.csv"}));
   }
+}
+
+// The paths of one call hold at most a given number of points (the tool's 20,000,000; here the
+// points of one event's path, counted in the tool's own CSV of it). A run up to the limit writes
+// what the tool writes. The event that passes it stops the run with status 1 and a message naming
+// the limit, the event and the points it would reach, before anything of that event is written, and
+// no file is left: neither the event's nor an earlier event's, nor a temporary.
+TEST_F(EvPath, LimitOnThePointsOfOneCall) {
+  const std::string n = std::to_string(run_->touching);
+  testsupport::TempDir ref;
+  auto r = evpath({n, "--step", "20", "--csv", ref.file("p.csv"), "--kml", ref.file("p.kml")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string csv = testsupport::read_file(ref.file("p.csv"));
+  const long long points = std::count(csv.begin(), csv.end(), '\n') - 1;  // a row a point, after the header
+  ASSERT_GT(points, 10);
+  struct Case {
+    std::vector<std::string> events;
+    long long limit;
+    long long reached;  // the points at the event that passes the limit; 0: none does
+  } cases[] = {{{n}, points, 0}, {{n}, points - 1, points}, {{n, n}, points, 2 * points}, {{n, n}, 2 * points, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.events.size()) + " events, limit " + std::to_string(c.limit));
+    testsupport::TempDir out;
+    std::vector<std::string> args = c.events;
+    args.insert(args.end(), {"--step", "20", "--csv", out.file("p.csv"), "--kml", out.file("p.kml")});
+    auto got = evpath_with_limit(args, c.limit);
+    if (c.reached == 0) {
+      ASSERT_EQ(got.status, 0) << got.err;
+      std::string written = testsupport::read_file(out.file("p.csv"));
+      EXPECT_EQ(std::count(written.begin(), written.end(), '\n') - 1, points * static_cast<long long>(c.events.size()));
+      if (c.events.size() == 1) {
+        EXPECT_EQ(written, csv);
+        EXPECT_EQ(testsupport::read_file(out.file("p.kml")), testsupport::read_file(ref.file("p.kml")));
+      }
+      continue;
+    }
+    EXPECT_EQ(got.status, 1);
+    EXPECT_NE(got.err.find("evpath: the paths would pass the limit of " + grouped(c.limit) + " points in one call (at event " +
+                           n + ", " + grouped(c.reached) + " points)"),
+              std::string::npos)
+        << got.err;
+    EXPECT_NE(got.err.find("nothing written"), std::string::npos) << got.err;
+    EXPECT_EQ(got.out.find("event " + n + ": midpoint"), (c.events.size() == 1 ? std::string::npos : 0u)) << got.out;
+    EXPECT_TRUE(files_in(out.path()).empty());
+  }
+  // With the CSV on standard output the events before the one that passes the limit have gone out
+  // already, whole; the message says so, and that event's rows are not there.
+  auto got = evpath_with_limit({n, n, "--step", "20"}, points);
+  EXPECT_EQ(got.status, 1);
+  EXPECT_EQ(got.out, csv);
+  EXPECT_NE(got.err.find("no file written, but the events before it already went to standard output"), std::string::npos)
+      << got.err;
 }
 
 // Usage errors give status 2, an event that does not exist status 1, each with a message.

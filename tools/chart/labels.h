@@ -48,10 +48,11 @@ class LabelPlacer {
           first = false;
         }
         if (b.x0 < area_.x0 || b.x1 > area_.x1 || b.y0 < area_.y0 || b.y1 > area_.y1) continue;
-        bool free = true;
-        for (const Box& o : boxes_) free = free && !b.overlaps(o);
-        for (const Box& o : points_) free = free && !b.overlaps(o);
-        if (!free) continue;
+        // A candidate is dropped at its first overlap: most are, and the lists hold every label
+        // placed and every point of the track.
+        auto hits = [&b](const Box& o) { return b.overlaps(o); };
+        if (std::any_of(boxes_.begin(), boxes_.end(), hits) || std::any_of(points_.begin(), points_.end(), hits))
+          continue;
         boxes_.push_back(b);
         tx = x0;
         ty = y0 + size * 0.9;
