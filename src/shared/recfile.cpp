@@ -1,6 +1,8 @@
 #include "shared/recfile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <linux/falloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -8,8 +10,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -111,6 +115,34 @@ void DirectFile::close() {
 
 PendingOutput::~PendingOutput() { discard(); }
 
+namespace {
+
+// The temporary names of an output: the target's name, ".partial-", the id of the process that
+// made it, "-" and six characters.
+std::string partial_prefix(const std::string& path) { return path + ".partial-" + std::to_string(::getpid()) + "-"; }
+
+// Removes what killed runs left of an output at path: files of its temporary names made by
+// processes that are no longer alive (a run killed while it gave its output its name).
+void sweep_partials(const std::string& path, const std::string& folder) {
+  const size_t slash = path.find_last_of('/');
+  const std::string base = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".partial-";
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return;
+  while (dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.compare(0, base.size(), base) != 0) continue;
+    const char* digits = name.c_str() + base.size();
+    char* end = nullptr;
+    const long pid = std::strtol(digits, &end, 10);
+    if (end == digits || *end != '-' || pid <= 0 || pid == ::getpid()) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;  // alive, or not ours to tell
+    ::unlinkat(::dirfd(d), name.c_str(), 0);
+  }
+  ::closedir(d);
+}
+
+}  // namespace
+
 void PendingOutput::open(const std::string& path) {
   discard();
   path_ = path;
@@ -121,12 +153,14 @@ void PendingOutput::open(const std::string& path) {
   }
   size_t slash = path.find_last_of('/');
   std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  sweep_partials(path, folder);
   fd_ = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
   if (fd_ >= 0) return;
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) file_error(path, "cannot open for writing: " + err());
   // No unnamed files on this file system: a temporary name beside the target, removed unless published.
-  std::vector<char> buf(path.begin(), path.end());
-  const char* suffix = ".partial-XXXXXX";
+  const std::string prefix = partial_prefix(path);
+  std::vector<char> buf(prefix.begin(), prefix.end());
+  const char* suffix = "XXXXXX";
   buf.insert(buf.end(), suffix, suffix + std::strlen(suffix) + 1);
   fd_ = ::mkostemp(buf.data(), O_CLOEXEC);
   if (fd_ < 0) file_error(path, "cannot open for writing: " + err());
@@ -140,19 +174,25 @@ void PendingOutput::publish() {
   if (fd_ < 0) return;
   std::string from = named_;
   if (from.empty()) {
-    // Link the unnamed file under a fresh temporary name, then rename it over the target.
-    std::vector<char> buf(path_.begin(), path_.end());
-    const char* suffix = ".partial-XXXXXX";
-    buf.insert(buf.end(), suffix, suffix + std::strlen(suffix) + 1);
-    int probe = ::mkostemp(buf.data(), O_CLOEXEC);
-    if (probe < 0) file_error(path_, "cannot create its new version: " + err());
-    ::close(probe);
-    ::unlink(buf.data());
+    // Link the unnamed file under a fresh temporary name (one no file holds: a name taken is tried
+    // again), then rename it over the target. No file is made before the link, so a kill at any
+    // moment leaves at most the linked file, which the next run of the output sweeps away.
     std::string proc = "/proc/self/fd/" + std::to_string(fd_);
-    if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, buf.data(), AT_SYMLINK_FOLLOW) != 0) {
-      file_error(path_, "cannot create its new version: " + err());
+    static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    unsigned seed = static_cast<unsigned>(::getpid()) * 2654435761u ^ static_cast<unsigned>(fd_) ^
+                    static_cast<unsigned>(reinterpret_cast<uintptr_t>(this));
+    for (int attempt = 0;; ++attempt) {
+      std::string name = partial_prefix(path_);
+      for (int k = 0; k < 6; ++k) {
+        seed = seed * 1103515245u + 12345u + static_cast<unsigned>(attempt);
+        name += kChars[(seed >> 16) % (sizeof kChars - 1)];
+      }
+      if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        from = name;
+        break;
+      }
+      if (errno != EEXIST || attempt >= 100) file_error(path_, "cannot create its new version: " + err());
     }
-    from = buf.data();
   }
   if (::rename(from.c_str(), path_.c_str()) != 0) {
     std::string why = err();

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "shared/failure.h"
 #include "shared/freefmt.h"
@@ -178,6 +180,33 @@ TEST(RecordFiles, ReplacedFilesTakeTheirPlaceAtCommit) {
   // A directory in the file's place is refused when the output is opened.
   mkdir(dir.file("d.tem").c_str(), 0755);
   EXPECT_THROW(SequentialFile(dir.file("d.tem"), SequentialFile::Mode::Replace), RunEnd);
+}
+
+// What a run killed while it gave an output its name leaves (the output linked under its
+// temporary name, "NAME.partial-PID-XXXXXX") is removed when the output is next opened, once the
+// process of PID has ended; a temporary name of a live process, of another output or without a
+// process id is left alone.
+TEST(RecordFiles, TemporaryNamesOfKilledRunsAreSwept) {
+  TempDir dir;
+  pid_t dead = fork();
+  if (dead == 0) _exit(0);
+  ASSERT_GT(dead, 0);
+  int st = 0;
+  waitpid(dead, &st, 0);  // reaped: no process of that id now
+  const std::string stale = dir.file("r.out.partial-" + std::to_string(dead) + "-aB3xYz");
+  const std::string live = dir.file("r.out.partial-" + std::to_string(getppid()) + "-q1W2e3");
+  const std::string other = dir.file("e.tem.partial-" + std::to_string(dead) + "-aB3xYz");
+  const std::string old_style = dir.file("r.out.partial-aB3xYz");
+  for (const std::string& f : {stale, live, other, old_style}) testsupport::write_file(f, "complete report\n");
+  {
+    TextFile r(dir.file("r.out"), true);
+    r.line("new");
+    r.commit();
+  }
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  for (const std::string& f : {live, other, old_style}) EXPECT_TRUE(std::filesystem::exists(f)) << f;
+  EXPECT_EQ(testsupport::read_file(dir.file("r.out")), "new\n");
+  EXPECT_EQ(entries(dir.path()).size(), 4u);
 }
 
 // A file of fixed-length records appended to whole: a torn last record is cut off at commit (and
