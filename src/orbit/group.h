@@ -28,7 +28,7 @@
 //
 // Memory: the perturbers' tables (16 x 48 bytes every 2 days of the span per distinct first
 // date), the evaluations of one step (at most 11 times x 1.3 kB), and per member its elements and
-// specification, its state, its K + 1 history nodes (80 bytes each; K is 2 for the main belt at a
+// EphemerisSpec, its state, its K + 1 history nodes (80 bytes each; K is 2 for the main belt at a
 // 0.25-day step, at most about 25 for an aphelion of 1000 AU) and its points (40 bytes each).
 #pragma once
 #include <deque>
@@ -61,7 +61,7 @@ struct MemberResult {
   size_t index = 0;          // the order of add()
   const Elements* el = nullptr;
   const EphemerisSpec* spec = nullptr;
-  std::vector<EphemPoint> points;  // points of the spec, or empty on failure
+  std::vector<EphemPoint> points;  // points of its EphemerisSpec, or empty on failure
   std::string error;               // "" on success
   long halved = 0;                 // steps redone in halves (by the member's own evaluations)
 };
@@ -74,7 +74,7 @@ class EphemerisGroup {
   // step and points: the points of every member. de must outlive the group.
   EphemerisGroup(JplReader& de, const DeConstants& k, ForceModel forces, std::vector<Perturber> perturbers,
                  double start, double step, long points);
-  // Adds a member; the spec's jd0, step and points must be the group's (else an OrbitError).
+  // Adds a member; its EphemerisSpec's jd0, step and points must be the group's (else an OrbitError).
   // Returns its index.
   size_t add(const Elements& el, const EphemerisSpec& spec);
   size_t size() const { return els_.size(); }
