@@ -26,6 +26,7 @@
 #include "formats/ephemfile.h"
 #include "formats/orbitsidecar.h"
 #include "shared/textsafe.h"
+#include "batch/db_query.h"
 #include "support/test_support.h"
 
 using testsupport::CommandResult;
@@ -96,25 +97,7 @@ class BatchRun : public ::testing::Test {
 };
 TempDir* BatchRun::data_ = nullptr;
 
-// Rows of a query, one string per row with the columns joined by '|'.
-std::vector<std::string> query(const std::string& db, const std::string& sql) {
-  sqlite3* h = nullptr;
-  EXPECT_EQ(sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK) << db;
-  std::vector<std::string> rows;
-  sqlite3_stmt* s = nullptr;
-  EXPECT_EQ(sqlite3_prepare_v2(h, sql.c_str(), -1, &s, nullptr), SQLITE_OK) << sqlite3_errmsg(h);
-  while (s && sqlite3_step(s) == SQLITE_ROW) {
-    std::string r;
-    for (int k = 0; k < sqlite3_column_count(s); ++k) {
-      const unsigned char* t = sqlite3_column_text(s, k);
-      r += (k ? "|" : "") + std::string(t ? reinterpret_cast<const char*>(t) : "NULL");
-    }
-    rows.push_back(r);
-  }
-  sqlite3_finalize(s);
-  sqlite3_close(h);
-  return rows;
-}
+using batchtest::query;
 
 long count(const std::string& db, const std::string& sql) { return std::stol(query(db, sql).at(0)); }
 

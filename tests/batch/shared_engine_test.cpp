@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "batch/db_query.h"
 #include "support/test_support.h"
 
 using testsupport::CommandResult;
@@ -18,32 +19,7 @@ using testsupport::TempDir;
 using testsupport::write_file;
 namespace fs = std::filesystem;
 
-namespace {
-
-std::vector<std::string> query(const std::string& db, const std::string& sql) {
-  sqlite3* h = nullptr;
-  std::vector<std::string> rows;
-  if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-    sqlite3_close(h);
-    ADD_FAILURE() << "cannot open " << db;
-    return rows;
-  }
-  sqlite3_stmt* s = nullptr;
-  EXPECT_EQ(sqlite3_prepare_v2(h, sql.c_str(), -1, &s, nullptr), SQLITE_OK) << sqlite3_errmsg(h);
-  while (s && sqlite3_step(s) == SQLITE_ROW) {
-    std::string row;
-    for (int k = 0; k < sqlite3_column_count(s); ++k) {
-      const unsigned char* t = sqlite3_column_text(s, k);
-      row += (k ? "|" : "") + std::string(t ? reinterpret_cast<const char*>(t) : "NULL");
-    }
-    rows.push_back(row);
-  }
-  sqlite3_finalize(s);
-  sqlite3_close(h);
-  return rows;
-}
-
-}  // namespace
+using batchtest::query;
 
 // Thirty asteroids on one orbit, a little apart in mean anomaly, cross a dense generated corridor
 // (3000 stars per square degree) at different times over five windows; stars are planted on the
