@@ -250,6 +250,8 @@ BatchParams open_batch(const BatchFolder& folder, const Args& a) {
 // Asteroids a group of the shared engine holds at most by default: enough to share the catalog's
 // places among the group, few enough to keep its open files and memory small.
 constexpr long kDefaultGroup = 256;
+// Finished asteroids a shared worker loads into the database in one transaction.
+constexpr size_t kLoadedAtOnce = 32;
 
 // Local engine: workers in child processes, the parent loads each result as it comes in. With the
 // process engine a worker computes one asteroid (mkephem, the program and evprecise as processes);
@@ -315,15 +317,45 @@ int run_local(const BatchFolder& folder, const BatchParams& p, const std::vector
             std::vector<AsteroidEntry> group;
             for (const AsteroidEntry* e : *u) group.push_back(*e);
             GroupTimes times;
-            run_group(folder, p, group, [&](const AsteroidEntry& e, const std::optional<AsteroidResult>& r, const std::string& busy) {
-              if (!r) {
-                std::fprintf(stderr, "\ntavolmink_batch: %s: %s\n", printable(e.key).c_str(), printable(busy).c_str());
-                status = 2;
-              } else if (r->state != "done" && status == 0) {
-                status = 1;
+            // The worker loads its finished asteroids itself, some at a time in one transaction
+            // each, from the rows the group read back; what it leaves unloaded (a failure, a kill)
+            // the parent loads from the folders.
+            std::unique_ptr<EventStore> own;
+            std::vector<std::string> keys;
+            std::vector<AsteroidResult> results;
+            std::vector<std::vector<EventRow>> rows;
+            auto flush = [&] {
+              if (keys.empty()) return;
+              try {
+                if (!own) own = std::make_unique<EventStore>(folder.database());
+                std::vector<EventStore::Loaded> batch;
+                for (size_t k = 0; k < keys.size(); ++k) batch.push_back({&keys[k], &results[k], &rows[k]});
+                own->load_many(batch);
+              } catch (const std::exception&) {
               }
-              at = &e;
-            }, &times);
+              keys.clear();
+              results.clear();
+              rows.clear();
+            };
+            run_group(folder, p, group,
+                      [&](const AsteroidEntry& e, const std::optional<AsteroidResult>& r, const std::string& busy,
+                          const std::vector<EventRow>* ev) {
+                        if (!r) {
+                          std::fprintf(stderr, "\ntavolmink_batch: %s: %s\n", printable(e.key).c_str(), printable(busy).c_str());
+                          status = 2;
+                        } else if (r->state != "done" && status == 0) {
+                          status = 1;
+                        }
+                        if (r) {
+                          keys.push_back(e.key);
+                          results.push_back(*r);
+                          rows.push_back(ev ? *ev : std::vector<EventRow>{});
+                          if (keys.size() >= kLoadedAtOnce) flush();
+                        }
+                        at = &e;
+                      },
+                      &times);
+            flush();
             // the stages' CPU seconds, for measurements (bench/population)
             if (const char* f = std::getenv("KESTU_GROUP_TIMES")) {
               char line[200];
@@ -369,6 +401,12 @@ int run_local(const BatchFolder& folder, const BatchParams& p, const std::vector
     for (const AsteroidEntry* e : unit) {
       ++finished_now;
       auto r = folder.result(e->key);
+      if (r && shared && store.loaded_stamp(e->key) == r->finished) {
+        // loaded by the worker
+        if (r->state == "done") ++done, events += r->events;
+        else ++failed;
+        continue;
+      }
       if (!r) {
         std::string why = WIFSIGNALED(st) ? "killed by signal " + std::to_string(WTERMSIG(st))
                                           : "ended with exit status " + std::to_string(WEXITSTATUS(st));
@@ -819,7 +857,8 @@ int cmd_work(int argc, char** argv) {
   };
   if (shared) {
     // the task's asteroids as one group: the catalog read once per window for all of them
-    run_group(folder, p, todo, [&](const AsteroidEntry& e, const std::optional<AsteroidResult>& r, const std::string& busy) {
+    run_group(folder, p, todo, [&](const AsteroidEntry& e, const std::optional<AsteroidResult>& r, const std::string& busy,
+                                   const std::vector<EventRow>*) {
       if (r) return say(e.key, *r);
       std::printf("%s: skipped: %s\n", printable(e.key).c_str(), printable(busy).c_str());
       status = 1;

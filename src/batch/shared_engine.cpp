@@ -94,7 +94,8 @@ std::string ephemeris_job(const Member& m, const BatchParams& p, const DeConstan
   }
 }
 
-using DoneFn = std::function<void(const AsteroidEntry&, const std::optional<AsteroidResult>&, const std::string&)>;
+using DoneFn = std::function<void(const AsteroidEntry&, const std::optional<AsteroidResult>&, const std::string&,
+                                  const std::vector<EventRow>*)>;
 
 // Files a member of a group holds open while its run is in progress (ephem.tem, the report,
 // events.tem, apul.dat and its appended records, the terminal text, the folder's lock), and those
@@ -143,7 +144,8 @@ void run_part(const BatchFolder& folder, const BatchParams& p, const AsteroidEnt
   setenv("GAIA_CAT", p.gaia_cat.c_str(), 1);
 
   std::vector<std::unique_ptr<Member>> members;
-  auto finish = [&](Member& m, const std::string& state, int status, const std::string& msg, long events) {
+  auto finish = [&](Member& m, const std::string& state, int status, const std::string& msg, long events,
+                    const std::vector<EventRow>* rows = nullptr) {
     m.session.reset();
     m.open = false;
     m.r.state = state;
@@ -153,7 +155,7 @@ void run_part(const BatchFolder& folder, const BatchParams& p, const AsteroidEnt
     m.r.seconds = m.r.mkephem_seconds + m.r.program_seconds + m.own_seconds;
     m.r.finished = result_stamp();
     folder.save_result(m.entry->key, m.r);
-    done(*m.entry, m.r, "");
+    done(*m.entry, m.r, "", rows);
     m.lock.reset();
   };
   for (const AsteroidEntry* ep = first; ep != last; ++ep) {
@@ -167,7 +169,7 @@ void run_part(const BatchFolder& folder, const BatchParams& p, const AsteroidEnt
     try {
       m->lock = std::make_unique<FileLock>(m->dir + "/worker.lock", m->dir, "another worker of this asteroid");
     } catch (const LockBusy& busy) {
-      done(e, std::nullopt, busy.what());
+      done(e, std::nullopt, busy.what(), nullptr);
       continue;
     }
     folder.clear_result(e.key);
@@ -377,7 +379,7 @@ void run_part(const BatchFolder& folder, const BatchParams& p, const AsteroidEnt
       note += "; precise columns left empty";
     }
     m.own_seconds += cpu_now() - s0;
-    finish(m, "done", 0, note, static_cast<long>(rows.size()));
+    finish(m, "done", 0, note, static_cast<long>(rows.size()), &rows);
     t.other += cpu_now() - s1;
   }
 }

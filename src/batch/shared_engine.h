@@ -18,6 +18,7 @@
 #include <optional>
 #include <vector>
 
+#include "batch/events.h"
 #include "batch/folder.h"
 
 // CPU seconds of the stages of a group, for measurements.
@@ -29,11 +30,14 @@ struct GroupTimes {
   long asteroids = 0;
 };
 
-// Computes the asteroids of group (none of them done) in this process. Calls done(entry, result, "")
-// once each asteroid's marker is written, and done(entry, nullopt, why) for an asteroid left to
-// another process that holds its folder's lock (why names it). Memory: a few hundred kilobytes per asteroid of the group
+// Computes the asteroids of group (none of them done) in this process. Calls done(entry, result, "",
+// events) once each asteroid's marker is written (events: the rows of a done asteroid as
+// read_run_events reads them from its folder, for loading; nullptr for a failed one), and
+// done(entry, nullopt, why, nullptr) for an asteroid left to another process that holds its
+// folder's lock (why names it). Memory: a few hundred kilobytes per asteroid of the group
 // (its run's files are open, its window's candidates held) plus the places of the Gaia stars the
 // group's searches read at two window instants (36 bytes a star).
 void run_group(const BatchFolder& folder, const BatchParams& p, const std::vector<AsteroidEntry>& group,
-               const std::function<void(const AsteroidEntry&, const std::optional<AsteroidResult>&, const std::string&)>& done,
+               const std::function<void(const AsteroidEntry&, const std::optional<AsteroidResult>&, const std::string&,
+                                        const std::vector<EventRow>*)>& done,
                GroupTimes* times = nullptr);
