@@ -65,7 +65,7 @@ const char* kHelp =
     "  -j N       local worker processes (default: the number of cores)\n"
     "  --engine   shared (default): a worker computes a group of asteroids in itself, the ephemerides,\n"
     "             the runs (window by window in step: each catalog star placed once per window instant\n"
-    "             for the group) and the precise events, and the group is loaded in one transaction;\n"
+    "             for the group) and the precise events, and loads them, 32 to a transaction;\n"
     "             process: a worker runs mkephem, tavolmink_faint and evprecise for one asteroid. Both\n"
     "             write the same files. --group N: at most N asteroids a group (default 256; the\n"
     "             asteroids are shared out so that every worker has work). A Slurm task is one group.\n"
@@ -255,8 +255,8 @@ constexpr size_t kLoadedAtOnce = 32;
 
 // Local engine: workers in child processes, the parent loads each result as it comes in. With the
 // process engine a worker computes one asteroid (mkephem, the program and evprecise as processes);
-// with the shared engine it computes a group of them in itself (run_group), and the parent loads
-// the group in one transaction.
+// with the shared engine it computes a group of them in itself (run_group) and loads them into the
+// database itself; the parent loads what a worker left unloaded.
 int run_local(const BatchFolder& folder, const BatchParams& p, const std::vector<AsteroidEntry>& all, long jobs,
               bool shared, long group_size) {
   Programs progs = shared ? Programs{} : Programs::find();
