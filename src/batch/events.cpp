@@ -65,22 +65,9 @@ std::vector<EventListRecord> read_event_list(const std::string& path) {
   return out;
 }
 
-// Fills the precise columns of rows from precise.jsonl when there is one.
-void read_precise(const std::string& path, std::vector<EventRow>& rows) {
-  std::ifstream in(path);
-  if (!in) return;
-  std::string line;
-  long n = 0;
-  while (std::getline(in, line)) {
-    ++n;
-    if (trim(line).empty()) continue;
-    const std::string where = path + ":" + std::to_string(n) + ": ";
-    PreciseRow row;
-    try {
-      row = parse_precise_row(line, "the line");
-    } catch (const PreciseRowError& e) {
-      throw BatchError(where + "not a flat JSON object (" + e.what() + ")");
-    }
+// Fills the precise columns of rows from one row of precise.jsonl (where: its file and line).
+void apply_precise_row(const PreciseRow& row, const std::string& where, std::vector<EventRow>& rows) {
+  {
     // the members by name (a name given twice: its last value)
     std::unordered_map<std::string_view, size_t> m;
     m.reserve(row.size() * 2);
@@ -138,6 +125,26 @@ void read_precise(const std::string& path, std::vector<EventRow>& rows) {
   }
 }
 
+// Fills the precise columns of rows from precise.jsonl when there is one.
+void read_precise(const std::string& path, std::vector<EventRow>& rows) {
+  std::ifstream in(path);
+  if (!in) return;
+  std::string line;
+  long n = 0;
+  while (std::getline(in, line)) {
+    ++n;
+    if (trim(line).empty()) continue;
+    const std::string where = path + ":" + std::to_string(n) + ": ";
+    PreciseRow row;
+    try {
+      row = parse_precise_row(line, "the line");
+    } catch (const PreciseRowError& e) {
+      throw BatchError(where + "not a flat JSON object (" + e.what() + ")");
+    }
+    apply_precise_row(row, where, rows);
+  }
+}
+
 }  // namespace
 
 const std::vector<PreciseExtraColumn>& precise_extra_columns() {
@@ -173,7 +180,9 @@ std::string utc_of_tt(double jd_tt) {
   return b;
 }
 
-std::vector<EventRow> read_run_events(const std::string& folder) {
+std::vector<EventRow> read_run_events(const std::string& folder) { return read_run_events(folder, nullptr); }
+
+std::vector<EventRow> read_run_events(const std::string& folder, const std::vector<PreciseRow>* precise) {
   std::string tem = folder + "/events.tem", out = folder + "/tavolmink.out";
   std::vector<EventListRecord> list = read_event_list(tem);
   // Event lines of the report: 125 columns opening with the catalog code. Columns (from 0):
@@ -219,6 +228,11 @@ std::vector<EventRow> read_run_events(const std::string& folder) {
       throw BatchError(where + ": separation, position angle, side or elongation unreadable");
     rows.push_back(std::move(e));
   }
-  read_precise(folder + "/precise.jsonl", rows);
+  if (!precise) {
+    read_precise(folder + "/precise.jsonl", rows);
+  } else {
+    for (size_t k = 0; k < precise->size(); ++k)
+      apply_precise_row((*precise)[k], folder + "/precise.jsonl:" + std::to_string(k + 1) + ": ", rows);
+  }
   return rows;
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "precise/rows.h"
+
 // A precise value the batch keeps beside the event by the name evprecise gives it: the asteroid's
 // size, brightness and orbit uncertainty, the path's combined uncertainty, and the star's place
 // and uncertainty a computation for a site on the ground needs. The database's columns of the
@@ -48,6 +50,9 @@ struct EventRow {
 // read, or files disagreeing on the number or names of the stars, throws BatchError naming the
 // file and record or line.
 std::vector<EventRow> read_run_events(const std::string& folder);
+// The same, with the rows of precise.jsonl given (as parse_precise_row reads its lines, in order;
+// a file without blank lines) in place of reading the file; nullptr: the file is read.
+std::vector<EventRow> read_run_events(const std::string& folder, const std::vector<PreciseRow>* precise);
 
 // UTC text of a TT Julian date (leap seconds from ERFA's table).
 std::string utc_of_tt(double jd_tt);

@@ -7,6 +7,8 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include <sys/resource.h>
 
@@ -342,12 +344,17 @@ void run_part(const BatchFolder& folder, const BatchParams& p, const AsteroidEnt
     std::error_code ec;
     const bool any = fs::file_size(m.dir + "/events.tem", ec) > 0 && !ec;
     std::string note;
+    // the rows of precise.jsonl as its reader would read them back, when it was written
+    std::optional<std::vector<PreciseRow>> written;
     if (any) {
       try {
         if (!precise) precise = std::make_unique<PreciseContext>();
-        const PreciseRunText solved = precise_run_text(m.dir, *precise);
+        PreciseRunOptions with_rows;
+        with_rows.rows = true;
+        PreciseRunText solved = precise_run_text(m.dir, *precise, with_rows);
         precise->stars().release_pages();
         write_file_atomic(m.dir + "/precise.jsonl", solved.text);
+        written = std::move(solved.rows);
       } catch (const RunEnd& err) {
         note = "evprecise (exit status " + std::to_string(err.status() == 0 ? 1 : err.status()) +
                "): evprecise: " + in_own_folder(m.dir, err.what());
@@ -359,7 +366,7 @@ void run_part(const BatchFolder& folder, const BatchParams& p, const AsteroidEnt
     t.precise += s1 - s0;
     std::vector<EventRow> rows;
     try {
-      rows = read_run_events(m.dir);
+      rows = read_run_events(m.dir, written ? &*written : nullptr);
     } catch (const BatchError& err) {
       const bool with_precise = fs::exists(m.dir + "/precise.jsonl", ec);
       fs::remove(fs::path(m.dir) / "precise.jsonl", ec);

@@ -58,6 +58,12 @@ class CatalogSearch : public StarSearch {
     maghi_ = maghi;
   }
 
+  // The focus of the searches that follow (StarSearch::set_focus), or nullptr. In the mapped way
+  // the stars outside it are not made candidates, and a star whose catalog place shows that it
+  // certainly lies outside it is not placed (catalog/prefilter.h), unless it ends a stretch of the
+  // scan; the record-by-record way ignores it.
+  void set_focus(const SearchFocus* focus) override { focus_ = focus; }
+
   // Shares the places of the Gaia stars among the searches made at one instant: the searches of
   // many runs through this one object (the batch's shared engine) bring each star they read to the
   // instant once, and later searches of the instant take that place (the same bits, so the same
@@ -73,7 +79,7 @@ class CatalogSearch : public StarSearch {
 
  private:
   const StarEpoch& epoch_at(double jdut);
-  PlaceBound bound_for(double jdut, const SearchWindow& w);
+  PlaceBound bound_for(const const_& c, double jdut, const SearchWindow& w);
 
   JplReader& jpl_;
   TimeScales& ts_;
@@ -83,6 +89,7 @@ class CatalogSearch : public StarSearch {
   std::optional<StarEpoch> epoch_;
   bool magcut_ = false;
   double maghi_ = 0.0;
+  const SearchFocus* focus_ = nullptr;
   std::map<std::string, std::unique_ptr<OpenZone>> zones_;  // by star file name
   std::vector<OpenZone*> by_number_;  // the open zones of by_number_path_ by zone number / 20
   std::string by_number_path_;

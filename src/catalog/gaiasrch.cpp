@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "catalog/catalog_search.h"
+#include "catalog/decindex.h"
 #include "formats/gaiafile.h"
 #include "catalog/mapped.h"
 #include "catalog/open_hip2.h"
@@ -19,7 +20,8 @@ struct CatalogSearch::OpenZone {
   GaiaIndex idx;
   int64_t first = 1, last = 0;
   PlaceCache places;  // the places of the current instant, when the places are shared
-  OpenZone(DirectFile f, const GaiaIndex& i) : stars(std::move(f)), recs(stars), idx(i) {}
+  DecIndex index;     // the records by declination, when the places are shared
+  OpenZone(DirectFile f, const GaiaIndex& i) : stars(std::move(f)), recs(stars), idx(i), index(i.lastzone) {}
 };
 
 CatalogSearch::CatalogSearch(JplReader& jpl, TimeScales& ts, std::string hip2path, ReadMode mode)
@@ -46,6 +48,7 @@ struct GaiaZone {
   const PlaceBound& bound;
   int32_t first = INT32_MAX, last = 0;
   PlaceCache* seen = nullptr;  // notes the records read, when the places are shared
+  DecIndex* index = nullptr;   // the zone's index, when the places are shared
 
   void touch(int32_t n) {
     if (n < first) first = n;
@@ -65,6 +68,24 @@ struct GaiaZone {
   }
 
   bool cut(float mag) const { return bound.cut(mag); }
+  const SearchFocus* focus() const { return bound.focus; }
+
+  int32_t pass_over(int32_t n, int32_t L, double rend) {
+    if (!index || !bound.on) return n;
+    const int32_t m = index->next(
+        n, L, rend,
+        [&](int32_t m) {
+          const unsigned char* p = recs.record(m);
+          return DecIndex::Fields{get_field<double>(p, kRa) / 15.0, get_field<double>(p, kDec),
+                                  get_field<float>(p, kEpoch), get_field<float>(p, kPlx),
+                                  get_field<float>(p, kRapm), get_field<float>(p, kDecpm)};
+        },
+        [&](int32_t first) {
+          if (seen) seen->saw(first);
+        });
+    if (m != n) index->read_ahead(m, [&](int32_t k) { __builtin_prefetch(recs.record(k)); });
+    return m;
+  }
 
   void star(int32_t n, ScanStar& s) {
     const unsigned char* p = recs.record(n);
@@ -178,13 +199,15 @@ void CatalogSearch::gaiasrch(const const_& c, double jdut, CandidateList& out) {
     OpenZone& z = *zp;
     if (z.idx.lastzone < 1) continue;  // a zone without records has nothing to read
     // The instant's values are needed from the first star read on.
-    if (!bound) bound = bound_for(jdut, w);
+    if (!bound) bound = bound_for(c, jdut, w);
     if (shared_) {
       // the zone's cache follows the instant; its pages stay mapped for the searches of the other runs
       if (z.places.stamp() != instant_) z.places.set_instant(instant_, z.recs);
       CachedPlacer cached{fast, z.places, &reused_};
       GaiaZone<MappedRecords, CachedPlacer> zone{z.recs, z.idx, cached, nz, stats_, *bound};
       zone.seen = &z.places;
+      z.index.begin(*bound);
+      zone.index = &z.index;
       zone_scan(c, "GA  ", out, w, zone, 1, z.idx.lastzone, &stats_);
       continue;
     }

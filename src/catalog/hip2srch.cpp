@@ -37,6 +37,7 @@ struct Hip2Zone {
   }
 
   bool cut(float mag) const { return bound.cut(mag); }
+  const SearchFocus* focus() const { return bound.focus; }
 
   void star(int32_t n, ScanStar& s) {
     const unsigned char* p = recs.record(n);
@@ -99,7 +100,7 @@ void CatalogSearch::hip2srch(const const_& c, double jdut, CandidateList& out) {
   if (mode_ == ReadMode::Mapped) {
     EpochPlacer fast{[this, jdut]() -> const StarEpoch& { return epoch_at(jdut); }};
     // Every HIP2 zone holds records: the first star is read at once, and with it the instant.
-    PlaceBound bound = bound_for(jdut, w);
+    PlaceBound bound = bound_for(c, jdut, w);
     if (hip2_) {
       scan_hip2(c, out, w, hip2_->recs, nf, nfend, fast, stats_, bound);
     } else {

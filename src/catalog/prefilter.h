@@ -18,9 +18,19 @@
 // values, which are sums of a few terms of at most 400 in size, computed to about 1e-13.
 // A field that is not a number (or infinite) makes a bound not a number (or infinite): every
 // comparison below is then false and the star is placed as usual.
+//
+// Focus. With a search focus (catalog/search.h), a star is also passed over when it certainly
+// lies outside the place on the sky of every box of the focus: the right-ascension and
+// declination limits of a box come from its corners and, when the box reaches the tangent point's
+// meridian, the points of its top and bottom edges on it (on the near hemisphere and away from a
+// pole, right ascension and declination are monotonic along the box's edges and have no extreme
+// inside it). The limits are widened by 1e-8 (degrees or hours) for the rounding of the
+// projection. Near a pole the boxes' places are not used: the stars are then placed and the focus
+// applied to their standard coordinates.
 #pragma once
 #include <cmath>
 
+#include "catalog/search.h"
 #include "geometry/units.h"
 
 struct PlaceBound {
@@ -34,6 +44,12 @@ struct PlaceBound {
   double maghi = 0.0;       // the limiting magnitude; the lowest is 16
   double kdec = 0.0;        // 1 / 3.6e6, widened by a relative 2e-9 (the bound's 1e-9 and rounding)
   double kra = 0.0;         // 1 / (5.4e7 cmin), widened likewise
+  const SearchFocus* focus = nullptr;  // the search's focus (teststar), or nullptr
+  // The places of the focus's boxes, when used: right ascension (hours, not brought into 0-24 h)
+  // and declination (degrees) limits of each box.
+  bool sky = false;
+  double fr1[SearchFocus::kBoxes] = {}, fr2[SearchFocus::kBoxes] = {};
+  double fd2[SearchFocus::kBoxes] = {}, fd1[SearchFocus::kBoxes] = {};
 
   // Sets the bound for an instant (year, Earth at X, Y, Z) and a band d2..d1 (degrees). dlim is
   // the band's largest |dec| plus 3 degrees (a zone of 2 degrees around the band), held below 89.
@@ -67,6 +83,20 @@ struct PlaceBound {
     if (!(std::fabs(dec0) + sdec <= dlim)) return false;
     const double sra = (std::fabs(static_cast<double>(rapm)) * dt + p) * kra + 1e-9;
     if (!(rah + sra < rend)) return false;
-    return cut(mag) || dec0 + sdec < d2 || dec0 - sdec > d1 || rah + sra < ralo || rah - sra > rahi;
+    return cut(mag) || dec0 + sdec < d2 || dec0 - sdec > d1 || rah + sra < ralo || rah - sra > rahi ||
+           (sky && outside_focus(rah, dec0, sra, sdec));
+  }
+
+  // True when a star within sra hours and sdec degrees of (rah, dec0) certainly lies outside the
+  // place of every box of the focus (its right ascension taken as it is and a turn either way).
+  bool outside_focus(double rah, double dec0, double sra, double sdec) const {
+    for (int k = 0; k < SearchFocus::kBoxes; ++k) {
+      if (dec0 + sdec < fd2[k] || dec0 - sdec > fd1[k]) continue;
+      bool away = true;
+      for (double turn : {0.0, -24.0, 24.0})
+        away = away && (rah + turn + sra < fr1[k] || rah + turn - sra > fr2[k]);
+      if (!away) return false;
+    }
+    return true;
   }
 };

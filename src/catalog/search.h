@@ -25,6 +25,22 @@ struct Candidate {
 
 using CandidateList = std::vector<Candidate>;
 
+// Where in the search box the refinement of a window looks for approaches: the boxes of its
+// segments on the window's tangent plane (radians, edges included). A star outside all of them
+// (or outside the refinement's magnitudes) never becomes an event nor changes one, so a search
+// may leave it out of the candidates; the boxes do not depend on the search box, and stay the
+// same when the box is enlarged.
+struct SearchFocus {
+  static constexpr int kBoxes = 5;
+  double tsmin[kBoxes] = {}, tsmax[kBoxes] = {}, emin[kBoxes] = {}, emax[kBoxes] = {};
+  // Whether (tse, eta) lies in one of the boxes, compared as the refinement compares.
+  bool holds(double tse, double eta) const {
+    for (int k = 0; k < kBoxes; ++k)
+      if (tsmin[k] <= tse && tse <= tsmax[k] && emin[k] <= eta && eta <= emax[k]) return true;
+    return false;
+  }
+};
+
 // Interface through which the scan runs the searches; the program's implementation reads the Gaia
 // zones and the HIP2 catalog, tests provide their own stars. Each search takes the window's
 // tangent point and box (c: ra0, sdec0, cdec0, drad, hrad, tsemin .. etamax) and the instant of the
@@ -36,4 +52,8 @@ class StarSearch {
   virtual void hip2srch(const const_& c, double jdut, CandidateList& out) = 0;
   // Catalog records read so far by the searches (for progress displays); 0 when not counted.
   virtual int64_t records_read() const { return 0; }
+  // The focus of the searches that follow (nullptr: none), held by the caller while they run. A
+  // search may leave out of its candidates the stars outside it; one that ignores it returns
+  // them all (the refinement passes over the others).
+  virtual void set_focus(const SearchFocus* /*focus*/) {}
 };

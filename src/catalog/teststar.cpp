@@ -21,12 +21,13 @@ void Candidate::name(char out[13]) const {
 }
 
 void teststar(const const_& c, const char* code, CandidateList& out, double ra, double dec, float mag, int32_t nz,
-              int32_t nstar) {
+              int32_t nstar, const SearchFocus* focus) {
   double tse, eta;
   geometry::project({c.ra0, c.sdec0, c.cdec0}, ra * c.hrad, dec * c.drad, tse, eta);
 
   // The edges of the box belong to the box.
   if (tse < c.tsemin || tse > c.tsemax || eta < c.etamin || eta > c.etamax) return;
+  if (focus && !focus->holds(tse, eta)) return;
 
   Candidate& r = out.emplace_back();
   std::memcpy(r.catcode, code, 4);

@@ -23,6 +23,7 @@ struct ScanStats {
   int64_t records_read = 0;
   int64_t placed = 0;
   int64_t probes = 0;
+  int64_t indexed = 0;  // of the records read, those an index of the zone passed over at once
   std::vector<int32_t>* trace = nullptr;
 };
 
@@ -83,6 +84,10 @@ void gaiabinsrch(const DirectFile& f, int32_t nlo, int32_t nhi, double target, i
 //     that cannot tell answers false.
 //   zone.cut(mag): true for a magnitude that can never become an event (the star is then not
 //     made a candidate even when placed); false when the zone does not cut.
+//   zone.focus(): the search's focus (teststar), or nullptr.
+//   zone.pass_over(n, L, rend) (optional): the first record from n on that zone.skip might not
+//     pass over in a stretch ending at rend hours (L + 1 when none); the records before it are
+//     passed over as skipped ones.
 // Every star read is tested with limchk against the phase's right-ascension limits and d2..d1,
 // and inside them handed to teststar (c, code, out). A star whose place is not a number is outside
 // the window and never ends a stretch.
@@ -111,9 +116,25 @@ void zone_scan(const const_& c, const char* code, CandidateList& out, const Sear
   auto test = [&](double ralo, double rahi) {
     bool inside;
     limchk(s.ra, s.dec, ralo, rahi, w.d2, w.d1, inside);
-    if (inside && !zone.cut(s.mag)) teststar(c, code, out, s.ra, s.dec, s.mag, s.nz, s.nstar);
+    if (inside && !zone.cut(s.mag)) teststar(c, code, out, s.ra, s.dec, s.mag, s.nz, s.nstar, zone.focus());
   };
   for (;;) {
+    // A zone with an index of its records passes over, at once, the records it shows the
+    // prefilter would pass over (counted as read).
+    if constexpr (requires { zone.pass_over(nrec, L, 0.0); }) {
+      const double rend = ifl == 1 || ifl == 2 ? w.r2h : ifl == 3 ? w.rx2 : never;
+      const int32_t m = zone.pass_over(nrec, L, rend);
+      if (m > nrec) {
+        if (stats) {
+          stats->records_read += m - nrec;
+          stats->indexed += m - nrec;
+          if (stats->trace)
+            for (int32_t k = nrec; k < m; ++k) stats->trace->push_back(k);
+        }
+        nrec = m;
+        if (nrec > L) return;
+      }
+    }
     if (stats) {
       ++stats->records_read;
       if (stats->trace) stats->trace->push_back(nrec);

@@ -49,6 +49,39 @@ struct SegmentFit {
   double tsmin = 0.0, tsmax = 0.0, emin = 0.0, emax = 0.0;
 };
 
+// Segment i's fit (points i to i + 2): parabolas through its three points, a for tse, b for eta,
+// q for the elongation, and the box about it in which a star is tested. False when the fitted
+// track turns to within wid of the search box of c (a restart); the box is set all the same.
+bool fit_segment(const Window& w, const const_& c, int i, double wid, SegmentFit& fit) {
+  fit.i = i;
+  double* a = fit.a;
+  double* b = fit.b;
+  double chi;
+  polfit(seg_x, &w.tse[i], 3, 3, a, chi);
+  polfit(seg_x, &w.eta[i], 3, 3, b, chi);
+  polfit(seg_x, &w.sel[i], 3, 3, fit.q, chi);
+
+  double tsmin = w.tse[i], tsmax = w.tse[i];
+  double emin = w.eta[i], emax = w.eta[i];
+  for (int k = i + 1; k <= i + 2; ++k) {
+    if (w.tse[k] < tsmin) tsmin = w.tse[k];
+    if (w.tse[k] > tsmax) tsmax = w.tse[k];
+    if (w.eta[k] < emin) emin = w.eta[k];
+    if (w.eta[k] > emax) emax = w.eta[k];
+  }
+  // Both turning values widen the box, whether or not the first asks for a restart.
+  const bool ta = turning_point(a, tsmin, tsmax, c.tsemin, c.tsemax, wid);
+  const bool tb = turning_point(b, emin, emax, c.etamin, c.etamax, wid);
+
+  double texpan = largest(0.15 * (tsmax - tsmin), 2.0 * tesmin, 1.2 * w.distm);
+  double eexpan = largest(0.15 * (emax - emin), 2.0 * tesmin, 1.2 * w.distm);
+  fit.tsmin = tsmin - texpan;
+  fit.tsmax = tsmax + texpan;
+  fit.emin = emin - eexpan;
+  fit.emax = emax + eexpan;
+  return ta && tb;
+}
+
 // What every approach of a window shares.
 struct ApproachFrame {
   const Window& w;
@@ -203,34 +236,11 @@ bool refine(const Window& w, const RefineContext& ctx, const CandidateList& cand
   last_in_range.clear();
 
   for (int i = 1; i <= 9; i += 2) {
-    // Parabolas through the segment's three points: a for tse, b for eta, q for the elongation.
     SegmentFit& fit = fits[i / 2];
-    fit.i = i;
-    double* a = fit.a;
-    double* b = fit.b;
-    double chi;
-    polfit(seg_x, &w.tse[i], 3, 3, a, chi);
-    polfit(seg_x, &w.eta[i], 3, 3, b, chi);
-    polfit(seg_x, &w.sel[i], 3, 3, fit.q, chi);
-
-    double tsmin = w.tse[i], tsmax = w.tse[i];
-    double emin = w.eta[i], emax = w.eta[i];
-    for (int k = i + 1; k <= i + 2; ++k) {
-      if (w.tse[k] < tsmin) tsmin = w.tse[k];
-      if (w.tse[k] > tsmax) tsmax = w.tse[k];
-      if (w.eta[k] < emin) emin = w.eta[k];
-      if (w.eta[k] > emax) emax = w.eta[k];
-    }
-    if (!turning_point(a, tsmin, tsmax, c.tsemin, c.tsemax, wid)) return false;
-    if (!turning_point(b, emin, emax, c.etamin, c.etamax, wid)) return false;
-
-    double texpan = largest(0.15 * (tsmax - tsmin), 2.0 * tesmin, 1.2 * w.distm);
-    double eexpan = largest(0.15 * (emax - emin), 2.0 * tesmin, 1.2 * w.distm);
-    tsmin = tsmin - texpan;
-    tsmax = tsmax + texpan;
-    emin = emin - eexpan;
-    emax = emax + eexpan;
-    fit.tsmin = tsmin, fit.tsmax = tsmax, fit.emin = emin, fit.emax = emax;
+    if (!fit_segment(w, c, i, wid, fit)) return false;
+    const double* a = fit.a;
+    const double* b = fit.b;
+    const double tsmin = fit.tsmin, tsmax = fit.tsmax, emin = fit.emin, emax = fit.emax;
 
     for (size_t j = 0; j < cands.size(); ++j) {
       const Candidate& cand = cands[j];
@@ -352,4 +362,20 @@ bool refine(const Window& w, const RefineContext& ctx, const CandidateList& cand
   }
   if (carry) carry->reports = std::move(reports);
   return true;
+}
+
+SearchFocus window_focus(const Window& w, const const_& c) {
+  SearchFocus f;
+  double wid = 2.0 * w.distm;
+  if (width > wid) wid = width;
+  for (int i = 1; i <= 9; i += 2) {
+    SegmentFit fit;
+    fit_segment(w, c, i, wid, fit);
+    const int k = i / 2;
+    f.tsmin[k] = fit.tsmin;
+    f.tsmax[k] = fit.tsmax;
+    f.emin[k] = fit.emin;
+    f.emax[k] = fit.emax;
+  }
+  return f;
 }

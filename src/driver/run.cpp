@@ -75,6 +75,7 @@ RunSession::RunSession(const RunSetup& setup) : setup_(setup) {
     flush(out);
     stop_after_line("Data file ephem.tem not found", kExitNoEphemeris);
   }
+  ephem_.hold();  // the scan reads every point, some twice
 
   // 8-9. Header records 2 to 5 and the start date.
   header_ = read_ephem_header(ephem_);

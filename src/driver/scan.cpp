@@ -114,6 +114,13 @@ void process_window(ScanContext& ctx, Window& w, ScanResult& result, CandidateLi
                          last_window, first_window ? nullptr : &carried};
   std::vector<StarKey> last_in_range;
   WindowCarry carry;
+  // The searches may leave out the stars refine would pass over (the focus outlives them).
+  const SearchFocus focus = window_focus(w, c);
+  struct Unfocus {
+    StarSearch& s;
+    ~Unfocus() { s.set_focus(nullptr); }
+  } unfocus{ctx.search};
+  ctx.search.set_focus(&focus);
   for (;;) {
     search_window(ctx, w, cands);
     if (refine(w, rc, cands, events, appulses, last_in_range, &carry)) break;

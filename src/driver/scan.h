@@ -137,6 +137,12 @@ struct RefineContext {
 bool refine(const Window& w, const RefineContext& ctx, const CandidateList& cands, std::vector<RefinedEvent>& events,
             std::vector<AppulseRecord>& appulses, std::vector<StarKey>& last_in_range, WindowCarry* carry = nullptr);
 
+// The focus of the window's searches (catalog/search.h): the boxes in which refine tests the
+// stars of each of its five segments, from the window's standard coordinates (w.tse, w.eta, after
+// corridor) and w.distm. A candidate outside all of them, or outside the magnitudes 16 to the
+// limit, is passed over by every step of refine, whichever search box c holds.
+SearchFocus window_focus(const Window& w, const const_& c);
+
 // The least distances of a star from a segment's fitted track: the minima of the squared distance
 // D(t) = (a0 - x + a1 t + a2 t^2)^2 + (b0 - y + b1 t + b2 t^2)^2 for t in [lo, hi] where D' = 0
 // (a sign change from - to +, by bisection of D' between the roots of D'' to 1e-12 of a segment),

@@ -25,6 +25,7 @@ class ProgramSearches : public StarSearch {
   void gaiasrch(const const_& c, double jdut, CandidateList& out) override { search_.gaiasrch(c, jdut, out); }
   void hip2srch(const const_& c, double jdut, CandidateList& out) override { search_.hip2srch(c, jdut, out); }
   int64_t records_read() const override { return search_.stats().records_read; }
+  void set_focus(const SearchFocus* focus) override { search_.set_focus(focus); }
 
  private:
   JplReader jpl_;
@@ -53,6 +54,7 @@ class RunOfShared : public StarSearch {
   explicit RunOfShared(CatalogSearch& s) : s_(s) {}
   void gaiasrch(const const_& c, double jdut, CandidateList& out) override { s_.gaiasrch(c, jdut, out); }
   void hip2srch(const const_& c, double jdut, CandidateList& out) override { s_.hip2srch(c, jdut, out); }
+  void set_focus(const SearchFocus* focus) override { s_.set_focus(focus); }
 
  private:
   CatalogSearch& s_;

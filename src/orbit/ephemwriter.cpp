@@ -53,6 +53,7 @@ long perturbers_felt(const std::vector<Perturber>& list, const Elements& el) {
 void write_ephemeris_file(const std::string& path, const EphemerisSpec& spec, const Elements& el,
                           const std::vector<EphemPoint>& points) {
   DirectFile f(path, ephem_reclen, DirectFile::Mode::ReadWrite);
+  f.gather();  // the records go to the file together at close()
   EphemHeader h = make_ephem_header(spec.name, spec.fdisp, spec.jd0, static_cast<int32_t>(spec.points), spec.step,
                                     spec.diameter);
   h.hcoef = el.h;

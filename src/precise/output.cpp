@@ -6,6 +6,7 @@
 #include <cstring>
 #include <cstdio>
 #include <functional>
+#include <optional>
 
 #include "shared/textsafe.h"
 
@@ -176,7 +177,9 @@ std::string precise_csv_row(const PreciseEvent& ev) {
   return s;
 }
 
-std::string precise_json_line(const PreciseEvent& ev) {
+std::string precise_json_line(const PreciseEvent& ev) { return precise_json_line(ev, nullptr); }
+
+std::string precise_json_line(const PreciseEvent& ev, PreciseRow* row) {
   static const std::vector<std::string> keys = [] {  // "name": of every column, made once
     std::vector<std::string> k;
     for (const Column& c : columns()) k.push_back(json_string(c.name) + ":");
@@ -184,22 +187,41 @@ std::string precise_json_line(const PreciseEvent& ev) {
   }();
   std::string s = "{";
   s.reserve(1024);
-  bool first = true;
+  if (row) {
+    row->clear();
+    row->reserve(columns().size());
+  }
+  bool first = true, escaped = false;
   size_t i = 0;
   for (const Column& c : columns()) {
     if (!first) s += ',';
     first = false;
     s += keys[i++];
     Value v = c.get(ev);
+    std::optional<std::string> value;
     switch (v.kind) {
       case Value::Number: {
         std::string t = number_text(v);
         s += t.empty() ? "null" : t;
+        if (!t.empty()) value = std::move(t);
         break;
       }
-      case Value::Text: s += v.text.empty() ? "null" : json_string(v.text); break;
-      case Value::Flag: s += v.flag ? "true" : "false"; break;
+      case Value::Text:
+        s += v.text.empty() ? "null" : json_string(v.text);
+        if (!v.text.empty()) {
+          // a text JSON writes with escapes: the row takes it as the reader unescapes it
+          for (unsigned char ch : v.text) escaped = escaped || ch < 0x20 || ch >= 0x7f || ch == '"' || ch == '\\';
+          value = std::move(v.text);
+        }
+        break;
+      case Value::Flag:
+        s += v.flag ? "true" : "false";
+        value = v.flag ? "true" : "false";
+        break;
     }
+    if (row) row->emplace_back(c.name, std::move(value));
   }
-  return s + "}";
+  s += "}";
+  if (row && escaped) *row = parse_precise_row(s, "the row");
+  return s;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "precise/precise.h"
+#include "precise/rows.h"
 
 // The column names, in order.
 const std::vector<std::string>& precise_columns();
@@ -16,6 +17,9 @@ const std::vector<std::string>& precise_columns();
 std::string precise_csv_header();
 std::string precise_csv_row(const PreciseEvent& ev);
 std::string precise_json_line(const PreciseEvent& ev);
+// The same line, and in row its members as parse_precise_row reads them back (for a reader in
+// the same process).
+std::string precise_json_line(const PreciseEvent& ev, PreciseRow* row);
 
 // The text snprintf(format, v) writes, for a format of one conversion of a double ("%.4f" as the
 // rows use them); the columns' numbers are written through it.

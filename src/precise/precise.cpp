@@ -118,6 +118,7 @@ RunInputs read_run_files(const std::string& folder) {
   // ephem.tem
   const std::string ephem_path = in_folder(folder, "ephem.tem");
   DirectFile ephem(ephem_path, ephem_reclen, DirectFile::Mode::Read);
+  ephem.hold();  // every record is read
   in.header = read_ephem_header(ephem);
   if (std::string bad = ephem_header_problem(in.header); !bad.empty()) file_error(ephem_path, bad);
   const int32_t numeph = in.header.numeph;

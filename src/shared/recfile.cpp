@@ -41,19 +41,35 @@ DirectFile::DirectFile(const std::string& path, size_t reclen, Mode mode) : recl
   }
 }
 
-DirectFile::~DirectFile() { close(); }
+DirectFile::~DirectFile() { drop(); }
 
 DirectFile::DirectFile(DirectFile&& o) noexcept
-    : fd_(std::exchange(o.fd_, -1)), reclen_(o.reclen_), path_(std::move(o.path_)) {}
+    : fd_(std::exchange(o.fd_, -1)),
+      reclen_(o.reclen_),
+      path_(std::move(o.path_)),
+      held_(std::exchange(o.held_, false)),
+      image_(std::move(o.image_)),
+      gathering_(std::exchange(o.gathering_, false)),
+      pending_(std::move(o.pending_)) {}
 
 DirectFile& DirectFile::operator=(DirectFile&& o) noexcept {
   if (this != &o) {
-    close();
+    drop();
     fd_ = std::exchange(o.fd_, -1);
     reclen_ = o.reclen_;
     path_ = std::move(o.path_);
+    held_ = std::exchange(o.held_, false);
+    image_ = std::move(o.image_);
+    gathering_ = std::exchange(o.gathering_, false);
+    pending_ = std::move(o.pending_);
   }
   return *this;
+}
+
+void DirectFile::drop() noexcept {
+  pending_.clear();
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
 }
 
 DirectFile DirectFile::temporary(const std::string& stem, size_t reclen) {
@@ -70,8 +86,47 @@ DirectFile DirectFile::temporary(const std::string& stem, size_t reclen) {
   return f;
 }
 
+void DirectFile::hold() {
+  if (held_) return;
+  std::string data;
+  char buf[65536];
+  for (off_t off = 0;;) {
+    ssize_t r = ::pread(fd_, buf, sizeof buf, off);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) file_error(path_, "read error: " + err());
+    if (r == 0) break;
+    data.append(buf, static_cast<size_t>(r));
+    off += r;
+  }
+  image_ = std::move(data);
+  held_ = true;
+}
+
+void DirectFile::gather() { gathering_ = true; }
+
+void DirectFile::flush() {
+  std::vector<std::pair<int64_t, std::string>> runs;
+  runs.swap(pending_);
+  for (const auto& [off, bytes] : runs) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t r = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(off) + static_cast<off_t>(done));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0)
+        file_error(path_, "record " + std::to_string(off / static_cast<int64_t>(reclen_) + 1) + ": write error: " + err());
+      done += static_cast<size_t>(r);
+    }
+  }
+}
+
 bool DirectFile::try_read(int64_t n, void* buf) const {
   if (n < 1) return false;
+  if (held_) {
+    const size_t at = static_cast<size_t>(n - 1) * reclen_;
+    if (at + reclen_ > image_.size() || at / reclen_ != static_cast<size_t>(n - 1)) return false;
+    std::memcpy(buf, image_.data() + at, reclen_);
+    return true;
+  }
   off_t off = static_cast<off_t>(n - 1) * static_cast<off_t>(reclen_);
   size_t done = 0;
   while (done < reclen_) {
@@ -93,6 +148,15 @@ void DirectFile::read(int64_t n, void* buf) const {
 
 void DirectFile::write(int64_t n, const void* buf) {
   off_t off = static_cast<off_t>(n - 1) * static_cast<off_t>(reclen_);
+  if (gathering_) {
+    // a record that follows the last stretch extends it
+    const char* b = static_cast<const char*>(buf);
+    if (!pending_.empty() && pending_.back().first + static_cast<int64_t>(pending_.back().second.size()) == off)
+      pending_.back().second.append(b, reclen_);
+    else
+      pending_.emplace_back(static_cast<int64_t>(off), std::string(b, reclen_));
+    return;
+  }
   size_t done = 0;
   while (done < reclen_) {
     ssize_t r = ::pwrite(fd_, static_cast<const char*>(buf) + done, reclen_ - done, off + static_cast<off_t>(done));
@@ -103,12 +167,22 @@ void DirectFile::write(int64_t n, const void* buf) {
 }
 
 int64_t DirectFile::records() const {
+  if (held_) return static_cast<int64_t>(image_.size() / reclen_);
   struct stat st;
   if (::fstat(fd_, &st) != 0) file_error(path_, "cannot stat: " + err());
   return static_cast<int64_t>(st.st_size) / static_cast<int64_t>(reclen_);
 }
 
 void DirectFile::close() {
+  if (fd_ >= 0 && !pending_.empty()) {
+    try {
+      flush();
+    } catch (...) {
+      ::close(fd_);
+      fd_ = -1;
+      throw;
+    }
+  }
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
 }

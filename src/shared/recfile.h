@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 class DirectFile {
  public:
@@ -37,15 +39,31 @@ class DirectFile {
   void write(int64_t n, const void* buf);
   // Number of whole records in the file.
   int64_t records() const;
+  // Reads the whole file into memory at once: the reads that follow (and records()) take the
+  // records from there, without a system call each. For a small file that does not change while
+  // it is open; a file that cannot be read is a file error naming it.
+  void hold();
+  // Keeps the writes that follow in memory, to go to the file together at flush() (or close()):
+  // for a file written record by record and not read meanwhile. A write error at flush is a file
+  // error naming the file and the first record of the stretch.
+  void gather();
+  void flush();
   size_t reclen() const { return reclen_; }
   const std::string& path() const { return path_; }
   int fd() const { return fd_; }
+  // Writes what was gathered, then closes the file.
   void close();
 
  private:
+  // Closes the file, forgetting what was gathered and not written (a file given up).
+  void drop() noexcept;
   int fd_ = -1;
   size_t reclen_ = 0;
   std::string path_;
+  bool held_ = false;
+  std::string image_;  // the file's bytes, when held
+  bool gathering_ = false;
+  std::vector<std::pair<int64_t, std::string>> pending_;  // gathered writes: offset, bytes
 };
 
 // An output that takes its name only when it is complete: written to a file without a name (or

@@ -38,6 +38,11 @@ PreciseRunText precise_run_text(const std::string& folder, PreciseContext& conte
   PreciseRunText out;
   out.warning = unc.warning();
   if (!options.json) out.text += precise_csv_header() + "\n";
-  for (const PreciseEvent& ev : solved) out.text += (options.json ? precise_json_line(ev) : precise_csv_row(ev)) + "\n";
+  if (options.json && options.rows) out.rows.resize(solved.size());
+  for (size_t k = 0; k < solved.size(); ++k) {
+    const PreciseEvent& ev = solved[k];
+    out.text += options.json ? precise_json_line(ev, options.rows ? &out.rows[k] : nullptr) : precise_csv_row(ev);
+    out.text += "\n";
+  }
   return out;
 }

@@ -6,17 +6,20 @@
 
 #include "precise/context.h"
 #include "precise/precise.h"
+#include "precise/rows.h"
 
 struct PreciseRunOptions {
   std::vector<long> events;    // numbers in events.tem (from 1), in the order wanted; empty: every event
   bool json = true;            // JSON lines; false: CSV with its header line
   int order = AsteroidTrack::default_order;  // of the interpolation, 1 to 40
   std::string orbit_list;      // evprecise --orbit: for a folder without ephem.orb; "" none
+  bool rows = false;           // JSON: also give the rows as a reader reads them back (rows)
 };
 
 struct PreciseRunText {
   std::string text;     // the rows, each ended by a line feed, as evprecise writes them
   std::string warning;  // "" or why the orbit's covariance was not used (evprecise: "evprecise: <warning>")
+  std::vector<PreciseRow> rows;  // with options.rows: the lines of text as parse_precise_row reads them
 };
 
 // Solves the events of the run folder (ephem.tem, events.tem, apul.dat, ephem.orb in it) with the

@@ -516,3 +516,131 @@ TEST_F(CatalogSearchTest, BadCatalogsNameTheFile) {
   EXPECT_NE(shortmsg.find(hip2_), std::string::npos) << shortmsg;
   EXPECT_NE(shortmsg.find("117953"), std::string::npos) << shortmsg;
 }
+
+namespace {
+
+// Stars about (ra_deg, 1 degree) in zone 900 (0 to 2 degrees), 4,000 per square degree, with
+// parallaxes, motions and epochs of their own: every tenth moving 9"/yr in each coordinate, every
+// hundredth 20"/yr (west or north and south) with a parallax of 800 mas (beyond the declination
+// index's ordinary stars), and some fields that are not numbers.
+std::vector<GaiaRecord> varied_stars(uint64_t seed, double ra_deg, double width_deg, int count) {
+  Lcg rng(seed);
+  std::vector<GaiaRecord> recs;
+  for (int i = 0; i < count; ++i) {
+    double ra = std::fmod(ra_deg - 0.5 * width_deg + width_deg * rng.next() + 360.0, 360.0);
+    GaiaRecord r = gaia_star(ra, 2.0 * rng.next(), static_cast<float>(15 + 3 * rng.next()),
+                             static_cast<float>(2015.0 + 1.5 * rng.next()));
+    r.plx = static_cast<float>(50.0 * rng.next());
+    r.rapm = static_cast<float>(400.0 * (rng.next() - 0.5));
+    r.decpm = static_cast<float>(400.0 * (rng.next() - 0.5));
+    if (i % 100 == 0) {
+      r.plx = 800.0f;
+      r.rapm = static_cast<float>(rng.next() < 0.5 ? -20000.0 : 200.0);
+      r.decpm = static_cast<float>(rng.next() < 0.5 ? -20000.0 : 20000.0);
+    } else if (i % 10 == 5) {  // fast, but within the index's ordinary stars
+      r.rapm = static_cast<float>(rng.next() < 0.5 ? -9000.0 : 9000.0);
+      r.decpm = static_cast<float>(rng.next() < 0.5 ? -9000.0 : 9000.0);
+    }
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    if (i % 997 == 0) r.plx = nan;
+    if (i % 991 == 0) r.decpm = nan;
+    if (i % 983 == 0) r.gmag = nan;
+    if (i % 977 == 0) r.epoch = nan;
+    recs.push_back(r);
+  }
+  std::sort(recs.begin(), recs.end(), [](const GaiaRecord& a, const GaiaRecord& b) { return a.ra < b.ra; });
+  return recs;
+}
+
+// A focus as a window's refinement makes it: five boxes along a track on the tangent plane from
+// (t0, e0) to (t1, e1), each the segment's extent widened by m (radians).
+SearchFocus track_focus(double t0, double e0, double t1, double e1, double m) {
+  SearchFocus f;
+  for (int k = 0; k < SearchFocus::kBoxes; ++k) {
+    const double ta = t0 + (t1 - t0) * k / 5.0, tb = t0 + (t1 - t0) * (k + 1) / 5.0;
+    const double ea = e0 + (e1 - e0) * k / 5.0, eb = e0 + (e1 - e0) * (k + 1) / 5.0;
+    f.tsmin[k] = std::fmin(ta, tb) - m;
+    f.tsmax[k] = std::fmax(ta, tb) + m;
+    f.emin[k] = std::fmin(ea, eb) - m;
+    f.emax[k] = std::fmax(ea, eb) + m;
+  }
+  return f;
+}
+
+}  // namespace
+
+// With a focus, the searches give exactly the reference's candidates (every star read and placed)
+// that lie in one of its boxes, with the magnitude cut, and read the same records: on a track
+// crossing the tangent point's meridian, one wholly east of it, one across 0 h, and one leaving the
+// search box; searched alone, and over shared places (with the index of the records by
+// declination) twice at one instant and again at the next instants. Far fewer stars are placed, and
+// the index passes over most records.
+TEST_F(CatalogSearchTest, FocusLeavesOutOnlyTheStarsOutsideItsBoxes) {
+  std::vector<GaiaRecord> recs = varied_stars(31, 90.0, 3.0, 24000);
+  for (const GaiaRecord& r : varied_stars(32, 0.0, 3.0, 24000)) recs.push_back(r);
+  // Stars that end the stretch about 6 h: just below its end on their catalog places, away from
+  // every box of the focus, and moving 9"/yr east, beyond the end.
+  const double r2 = search_window(box_at(6.0, 1.0, -0.01, 0.01, -0.01, 0.01)).r2h * 15.0;
+  for (int i = 0; i < 40; ++i) {
+    GaiaRecord r = gaia_star(r2 - 0.0004 * (i + 1), 1.42 + 0.003 * i, 16.5f, 2015.5f);
+    r.rapm = 9000.0f;
+    recs.push_back(r);
+  }
+  std::sort(recs.begin(), recs.end(), [](const GaiaRecord& a, const GaiaRecord& b) { return a.ra < b.ra; });
+  write_zone(gaia_, 900, recs);
+  write_hip2(hip2_, 2);
+  GaiaCat env(gaia_);
+  struct Case {
+    const char* what;
+    double ra0h;
+    SearchFocus focus;
+  } cases[] = {
+      {"across the meridian", 6.0, track_focus(-0.008, -0.006, 0.008, 0.004, 3e-4)},
+      {"east of the meridian", 6.0, track_focus(-0.009, 0.005, -0.002, -0.007, 2e-4)},
+      {"across 0 h", 0.0, track_focus(0.007, -0.003, -0.007, 0.002, 3e-4)},
+      {"leaving the box", 6.0, track_focus(0.004, 0.0, 0.014, 0.012, 3e-4)},
+  };
+  const double jds[3] = {kJd, kJd + 0.8, kJd + 1.6};
+  CatalogSearch shared(*eph_->jpl, *eph_->ts, hip2_);
+  shared.set_magnitude_cut(17.0);
+  shared.share_places();
+  int64_t placed_focused = 0, placed_reference = 0, read = 0;
+  for (double jd : jds) {
+    for (const Case& k : cases) {
+      SCOPED_TRACE(std::string(k.what) + " at " + std::to_string(jd));
+      const_ c = box_at(k.ra0h, 1.0, -0.01, 0.01, -0.01, 0.01);
+      CandidateList reference, want;
+      CatalogSearch ref(*eph_->jpl, *eph_->ts, hip2_, ReadMode::RecordByRecord);
+      ref.gaiasrch(c, jd, reference);
+      ref.hip2srch(c, jd, reference);
+      for (const Candidate& r : reference)
+        if (!(r.vmag < 16.0 || r.vmag > 17.0) && k.focus.holds(r.tse, r.eta)) want.push_back(r);
+      EXPECT_GT(want.size(), 20u);
+      placed_reference += ref.stats().placed;
+
+      CatalogSearch alone(*eph_->jpl, *eph_->ts, hip2_);
+      alone.set_magnitude_cut(17.0);
+      alone.set_focus(&k.focus);
+      CandidateList got;
+      alone.gaiasrch(c, jd, got);
+      alone.hip2srch(c, jd, got);
+      EXPECT_TRUE(same_candidates(got, want)) << "alone: " << got.size() << " candidates, " << want.size() << " expected";
+      EXPECT_EQ(alone.stats().records_read, ref.stats().records_read);
+      placed_focused += alone.stats().placed;
+
+      for (int again = 0; again < 2; ++again) {
+        const ScanStats before = shared.stats();
+        shared.set_focus(&k.focus);
+        CandidateList s;
+        shared.gaiasrch(c, jd, s);
+        shared.hip2srch(c, jd, s);
+        shared.set_focus(nullptr);
+        EXPECT_TRUE(same_candidates(s, want)) << "shared, search " << again + 1 << ": " << s.size() << " candidates";
+        EXPECT_EQ(shared.stats().records_read - before.records_read, ref.stats().records_read);
+      }
+      read += ref.stats().records_read;
+    }
+  }
+  EXPECT_LT(placed_focused, placed_reference / 5);
+  EXPECT_GT(shared.stats().indexed, read);  // of the 2 * read records the shared searches read
+}

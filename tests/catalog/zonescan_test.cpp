@@ -28,6 +28,7 @@ struct MemoryZone {
   int32_t F = 1, L = 0;
   bool skip(int32_t, double, double, double) { return false; }  // every star is placed
   bool cut(float) { return false; }
+  const SearchFocus* focus() const { return nullptr; }
   void star(int32_t n, ScanStar& s) {
     s.ra = ra.at(n - 1);
     s.dec = dec.at(n - 1);

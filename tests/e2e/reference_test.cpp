@@ -230,6 +230,8 @@ TEST(Reference, RunsInStepOverSharedPlacesEqualRunsAlone) {
   }
   EXPECT_GE(single[0].summary.restarts, 1);
   EXPECT_EQ(single[2].summary.restarts, 0);
-  // the second and later runs of an instant took places the first one computed
-  EXPECT_GT(shared.catalog().places_reused(), single[0].summary.records_read / 4);
+  // the second and later runs of an instant took places the first one computed: all of the
+  // repeated run's (a quarter of the places the four runs took) and some of the overlapping one's
+  const CatalogSearch& cat = shared.catalog();
+  EXPECT_GT(cat.places_reused(), cat.stats().placed / 4) << cat.stats().placed << " places taken";
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "precise/output.h"
+#include "precise/rows.h"
 #include "precise/precise.h"
 #include "shared/failure.h"
 #include "shared/recfile.h"
@@ -173,6 +174,25 @@ TEST(PreciseHelpers, NumbersAsPrintfWritesThem) {
     EXPECT_EQ(differ, 0) << f;
   }
   EXPECT_EQ(printf_number(2.5, "%9.2e"), " 2.50e+00");  // other formats: snprintf itself
+}
+
+// The row made beside a JSON line is the row the reader reads back from it: numbers, unknown
+// values, flags, and texts with and without characters JSON escapes.
+TEST(PreciseHelpers, JsonRowIsTheLineReadBack) {
+  PreciseEvent plain;
+  plain.event = 7;
+  plain.jd_tt = 2460772.3130009952;
+  plain.utc = "2025-04-08T00:43:12.345Z";
+  plain.star.name = "0840:00006250";
+  PreciseEvent odd = plain;
+  odd.neighbour = "a \"quoted\" \\ name\twith\x01 tab, \xc3\xa9";
+  odd.diameter_source = "given";
+  for (const PreciseEvent* ev : {&plain, &odd}) {
+    PreciseRow row;
+    const std::string line = precise_json_line(*ev, &row);
+    EXPECT_EQ(line, precise_json_line(*ev));
+    EXPECT_EQ(row, parse_precise_row(line, "the line")) << line;
+  }
 }
 
 // UTC text rounded to the millisecond, the carry into the next day included.

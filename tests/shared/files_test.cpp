@@ -84,6 +84,47 @@ TEST(RecordFiles, DirectAccessByRecordNumber) {
   EXPECT_EQ(testsupport::read_file(dir.file("d.bin")).substr(0, 5), "aaaaa");
 }
 
+// A held file gives the records it had when held, without reading the file again; gathered
+// writes reach the file at close() in their places (records written out of order and over one
+// another included), and a file given up before close() gets none of them.
+TEST(RecordFiles, HeldAndGatheredFiles) {
+  TempDir dir;
+  {
+    DirectFile w(dir.file("g.bin"), 4, DirectFile::Mode::ReadWrite);
+    w.gather();
+    w.write(2, "bbbb");
+    w.write(3, "cccc");
+    w.write(1, "aaaa");
+    w.write(5, "eeee");
+    w.write(3, "CCCC");
+    EXPECT_EQ(testsupport::read_file(dir.file("g.bin")), "");
+    w.close();
+  }
+  EXPECT_EQ(testsupport::read_file(dir.file("g.bin")), std::string("aaaabbbbCCCC\0\0\0\0eeee", 20));
+  {
+    DirectFile w(dir.file("g.bin"), 4, DirectFile::Mode::ReadWrite);
+    w.gather();
+    w.write(1, "xxxx");
+  }
+  EXPECT_EQ(testsupport::read_file(dir.file("g.bin")).substr(0, 4), "aaaa");
+
+  DirectFile r(dir.file("g.bin"), 4, DirectFile::Mode::Read);
+  r.hold();
+  std::filesystem::resize_file(dir.file("g.bin"), 4);
+  EXPECT_EQ(r.records(), 5);
+  char buf[4];
+  r.read(5, buf);
+  EXPECT_EQ(std::string(buf, 4), "eeee");
+  EXPECT_FALSE(r.try_read(6, buf));
+  EXPECT_FALSE(r.try_read(0, buf));
+  try {
+    r.read(6, buf);
+    FAIL();
+  } catch (const RunEnd& e) {
+    EXPECT_NE(std::string(e.what()).find("record 6 does not exist (the file holds 5 records"), std::string::npos) << e.what();
+  }
+}
+
 TEST(RecordFiles, TemporaryFilesLeaveNothing) {
   TempDir dir;
   setenv("TMPDIR", dir.path().c_str(), 1);

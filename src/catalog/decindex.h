@@ -1,0 +1,242 @@
+// An index of a zone's records by declination, for the searches of many runs over one zone (the
+// batch's shared engine): it lets a scan pass over, without reading them, the records that the
+// prefilter (catalog/prefilter.h) would pass over for their declination alone.
+//
+// The records are indexed in blocks of 1024, each when a scan first reaches it; a block, once
+// made, is kept for the life of the index (about 1.4 bytes per record of the blocks made). In a
+// block, each record has a class: one of kBands bands of declination between the block's least
+// and greatest catalog declination, or kAlways for a record with a field that is not a finite
+// number or a motion or parallax above kWild mas (such a record is always read). Each band keeps
+// the least and greatest declination of its records; the block keeps, over its other records, the
+// largest |declination|, |proper motions| and |parallax| and the range of the catalog epochs, and
+// each run of 64 records (a slab) its largest right ascension.
+//
+// For a search, the bounds of the prefilter taken with those largest values bound the move of
+// every record of the block (the bound only grows with each of them). A record of a band that lies
+// wholly outside the search's declination band (or outside the declinations of every box of its
+// focus), with the bound added, fails the prefilter's declination test; when, besides, the block's
+// largest |declination| with the bound stays within the prefilter's limit and the slab's largest
+// right ascension with its bound stays below the stretch's end, the prefilter would pass over the
+// record: the index passes over it too.
+#pragma once
+#include <cmath>
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "catalog/prefilter.h"
+
+class DecIndex {
+ public:
+  static constexpr int kBands = 63;
+  static constexpr uint8_t kAlways = kBands;
+  static constexpr float kWild = 1e4f;  // mas or mas per year
+
+  // The fields of a record as the prefilter reads them.
+  struct Fields {
+    double rah, dec0;
+    float epoch, plx, rapm, decpm;
+  };
+
+  // last: the zone's last record (from 1).
+  explicit DecIndex(int32_t last) : last_(last) {}
+
+  // A new search (or zone of one) with the prefilter bound b, which must outlive the calls to
+  // next() that follow.
+  void begin(const PlaceBound& b) {
+    bound_ = &b;
+    at_block_ = -1;
+  }
+
+  // The first record from n on (to L, at most last) that the bound of begin() may not pass over
+  // in a stretch that ends at rend hours; L + 1 when there is none. fields(n) reads record n;
+  // made(n) is told the first record of each block made. The records passed over number the
+  // result less n.
+  template <class ReadFields, class Made>
+  int32_t next(int32_t n, int32_t L, double rend, ReadFields&& fields, Made&& made) {
+    if (L > last_) L = last_;
+    while (n <= L) {
+      const int32_t k = (n - 1) >> 10;
+      if (k != at_block_) {
+        at_block_ = k;
+        at_slab_ = -1;
+        blk_ = &block(k, fields, made);
+        ok_ = usable(*blk_, *bound_);
+      }
+      if (!ok_) return n;
+      const int32_t i = (n - 1) & 1023;
+      const int s = i >> 6;
+      if (!(blk_->maxrah[s] + sra_ < rend)) return n;
+      if (s != at_slab_) {
+        at_slab_ = s;
+        read_ = slab_classes(*blk_, s);
+      }
+      if ((read_ & blk_->present[s]) == 0) {
+        // none of the slab's records is read: on to the next slab
+        n = std::min<int64_t>(static_cast<int64_t>(n - 1 - (i & 63)) + 65, static_cast<int64_t>(L) + 1);
+        continue;
+      }
+      if ((read_ >> blk_->cls[i]) & 1u) return n;
+      ++n;
+    }
+    return n;
+  }
+
+  // Calls ahead(m) for the next few records after n, in n's slab, that the search will read (for
+  // asking the memory for them early); after a call of next() that returned n.
+  template <class Ahead>
+  void read_ahead(int32_t n, Ahead&& ahead) const {
+    if (!ok_ || at_slab_ < 0 || n > last_) return;
+    const int32_t i = (n - 1) & 1023;
+    if ((i >> 6) != at_slab_ || ((n - 1) >> 10) != at_block_) return;
+    int asked = 0;
+    for (int32_t j = i + 1; j < (at_slab_ + 1) * 64 && n + (j - i) <= last_ && asked < 4; ++j)
+      if ((read_ >> blk_->cls[j]) & 1u) {
+        ahead(n + (j - i));
+        ++asked;
+      }
+  }
+
+  // Blocks made (for measurements).
+  size_t blocks() const {
+    size_t m = 0;
+    for (auto& p : blocks_) m += p ? 1 : 0;
+    return m;
+  }
+
+ private:
+  struct Block {
+    uint8_t cls[1024];
+    double lo[kBands], hi[kBands];  // declination range of each band's records (lo > hi: none)
+    double minrah[16], maxrah[16];  // right-ascension range of each slab's records (hours)
+    uint64_t present[16];           // the classes (bits) of each slab's records
+    double maxabsdec = 0.0;         // over the records not kAlways
+    float maxplx = 0.0f, maxrapm = 0.0f, maxdecpm = 0.0f, epmin = 0.0f, epmax = 0.0f;
+    bool any = false;               // a record not kAlways
+  };
+
+  template <class ReadFields, class Made>
+  const Block& block(int32_t k, ReadFields& fields, Made& made) {
+    if (static_cast<size_t>(k) >= blocks_.size()) blocks_.resize(static_cast<size_t>(k) + 1);
+    std::unique_ptr<Block>& slot = blocks_[static_cast<size_t>(k)];
+    if (slot) return *slot;
+    auto blk = std::make_unique<Block>();
+    const int32_t first = k * 1024 + 1;
+    const int32_t end = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(first) + 1023, last_));
+    made(first);
+    Fields f[1024];
+    double dlo = 0.0, dhi = 0.0;
+    for (int32_t n = first; n <= end; ++n) {
+      Fields& r = f[n - first];
+      r = fields(n);
+      const bool wild = !std::isfinite(r.rah) || !std::isfinite(r.dec0) || !std::isfinite(r.epoch) ||
+                        !(std::fabs(r.plx) <= kWild) || !(std::fabs(r.rapm) <= kWild) || !(std::fabs(r.decpm) <= kWild);
+      blk->cls[n - first] = wild ? kAlways : 0;
+      if (wild) continue;
+      if (!blk->any) {
+        dlo = dhi = r.dec0;
+        blk->epmin = blk->epmax = r.epoch;
+        blk->any = true;
+      }
+      dlo = std::fmin(dlo, r.dec0);
+      dhi = std::fmax(dhi, r.dec0);
+      blk->maxabsdec = std::fmax(blk->maxabsdec, std::fabs(r.dec0));
+      blk->maxplx = std::fmax(blk->maxplx, std::fabs(r.plx));
+      blk->maxrapm = std::fmax(blk->maxrapm, std::fabs(r.rapm));
+      blk->maxdecpm = std::fmax(blk->maxdecpm, std::fabs(r.decpm));
+      blk->epmin = std::fmin(blk->epmin, r.epoch);
+      blk->epmax = std::fmax(blk->epmax, r.epoch);
+    }
+    for (int j = 0; j < kBands; ++j) {
+      blk->lo[j] = 1.0;
+      blk->hi[j] = -1.0;
+    }
+    // a slab without records (after the zone's last one) is passed over whole
+    for (int s = 0; s < 16; ++s) {
+      blk->minrah[s] = HUGE_VAL;
+      blk->maxrah[s] = -HUGE_VAL;
+      blk->present[s] = 0;
+    }
+    const double step = (dhi - dlo) / kBands;
+    for (int32_t n = first; n <= end; ++n) {
+      const int32_t i = n - first;
+      const Fields& r = f[i];
+      const int s = i >> 6;
+      if (blk->cls[i] == kAlways) {
+        blk->present[s] |= uint64_t{1} << kAlways;
+        continue;
+      }
+      blk->minrah[s] = std::fmin(blk->minrah[s], r.rah);
+      blk->maxrah[s] = std::fmax(blk->maxrah[s], r.rah);
+      int j = step > 0.0 ? static_cast<int>((r.dec0 - dlo) / step) : 0;
+      if (j < 0) j = 0;
+      if (j >= kBands) j = kBands - 1;
+      blk->cls[i] = static_cast<uint8_t>(j);
+      blk->present[s] |= uint64_t{1} << j;
+      if (blk->lo[j] > blk->hi[j]) {
+        blk->lo[j] = blk->hi[j] = r.dec0;
+      } else {
+        blk->lo[j] = std::fmin(blk->lo[j], r.dec0);
+        blk->hi[j] = std::fmax(blk->hi[j], r.dec0);
+      }
+    }
+    slot = std::move(blk);
+    return *slot;
+  }
+
+  // The bounds of the block's records under the prefilter b (sra_), and the classes it may read
+  // for their declination: within the search's band (band_), and besides within each box of the
+  // focus (box_); false when the block's records are all to be read.
+  bool usable(const Block& blk, const PlaceBound& b) {
+    if (!b.on || !blk.any) return false;
+    // the prefilter's bounds with the block's largest values (as PlaceBound::skip computes them),
+    // widened by a relative 1e-9: the prefilter may round its sums otherwise (a fused multiply-add)
+    const double dt = std::fmax(std::fabs(b.year - static_cast<double>(blk.epmin)),
+                                std::fabs(b.year - static_cast<double>(blk.epmax)));
+    const double p = static_cast<double>(blk.maxplx) * b.R;
+    const double sdec = ((static_cast<double>(blk.maxdecpm) * dt + p) * b.kdec + 1e-9) * (1.0 + 1e-9);
+    if (!(blk.maxabsdec + sdec <= b.dlim)) return false;
+    sra_ = ((static_cast<double>(blk.maxrapm) * dt + p) * b.kra + 1e-9) * (1.0 + 1e-9);
+    const uint64_t always = uint64_t{1} << kAlways;
+    band_ = always;
+    for (int k = 0; k < SearchFocus::kBoxes; ++k) box_[k] = always;
+    for (int j = 0; j < kBands; ++j) {
+      if (blk.lo[j] > blk.hi[j]) continue;  // no record
+      const double lo = blk.lo[j] - sdec, hi = blk.hi[j] + sdec;
+      if (hi < b.d2 || lo > b.d1) continue;
+      const uint64_t bit = uint64_t{1} << j;
+      band_ |= bit;
+      if (b.sky)
+        for (int k = 0; k < SearchFocus::kBoxes; ++k)
+          if (!(hi < b.fd2[k] || lo > b.fd1[k])) box_[k] |= bit;
+    }
+    return true;
+  }
+
+  // The classes of slab s that may be read: those of the boxes of the focus whose right
+  // ascensions the slab's may meet (a turn either way included), or of the search's band.
+  uint64_t slab_classes(const Block& blk, int s) const {
+    const PlaceBound& b = *bound_;
+    if (!b.sky) return band_;
+    uint64_t m = uint64_t{1} << kAlways;
+    const double lo = blk.minrah[s] - sra_, hi = blk.maxrah[s] + sra_;
+    for (int k = 0; k < SearchFocus::kBoxes; ++k) {
+      bool away = true;
+      for (double turn : {0.0, -24.0, 24.0}) away = away && (hi + turn < b.fr1[k] || lo + turn > b.fr2[k]);
+      if (!away) m |= box_[k];
+    }
+    return m & (band_ | (uint64_t{1} << kAlways));
+  }
+
+  int32_t last_;
+  std::vector<std::unique_ptr<Block>> blocks_;
+  // the search under way: its bound, and what it may read in the block and slab it is in
+  const PlaceBound* bound_ = nullptr;
+  int32_t at_block_ = -1;
+  int at_slab_ = -1;
+  const Block* blk_ = nullptr;
+  bool ok_ = false;
+  double sra_ = 0.0;
+  uint64_t band_ = 0, box_[SearchFocus::kBoxes] = {}, read_ = 0;
+};
