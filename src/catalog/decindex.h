@@ -21,6 +21,7 @@
 #pragma once
 #include <cmath>
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -70,15 +71,16 @@ class DecIndex {
       if (!(blk_->maxrah[s] + sra_ < rend)) return n;
       if (s != at_slab_) {
         at_slab_ = s;
-        read_ = slab_classes(*blk_, s);
+        visit_ = slab_visits(*blk_, s);
       }
-      if ((read_ & blk_->present[s]) == 0) {
-        // none of the slab's records is read: on to the next slab
-        n = std::min<int64_t>(static_cast<int64_t>(n - 1 - (i & 63)) + 65, static_cast<int64_t>(L) + 1);
+      const uint64_t ahead = visit_ >> (i & 63);
+      if (ahead == 0) {
+        // none of the slab's records from here on is read: on to the next slab
+        n = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(n) + (64 - (i & 63)), static_cast<int64_t>(L) + 1));
         continue;
       }
-      if ((read_ >> blk_->cls[i]) & 1u) return n;
-      ++n;
+      const int32_t m = n + std::countr_zero(ahead);
+      return m <= L ? m : L + 1;
     }
     return n;
   }
@@ -87,15 +89,15 @@ class DecIndex {
   // asking the memory for them early); after a call of next() that returned n.
   template <class Ahead>
   void read_ahead(int32_t n, Ahead&& ahead) const {
-    if (!ok_ || at_slab_ < 0 || n > last_) return;
-    const int32_t i = (n - 1) & 1023;
-    if ((i >> 6) != at_slab_ || ((n - 1) >> 10) != at_block_) return;
-    int asked = 0;
-    for (int32_t j = i + 1; j < (at_slab_ + 1) * 64 && n + (j - i) <= last_ && asked < 4; ++j)
-      if ((read_ >> blk_->cls[j]) & 1u) {
-        ahead(n + (j - i));
-        ++asked;
-      }
+    if (!ok_ || at_slab_ < 0 || ((n - 1) >> 10) != at_block_ || (((n - 1) & 1023) >> 6) != at_slab_) return;
+    const int j = (n - 1) & 63;
+    uint64_t later = j == 63 ? 0 : visit_ >> (j + 1);
+    for (int asked = 0; later != 0 && asked < 4; ++asked) {
+      const int d = std::countr_zero(later);
+      ahead(n + 1 + d);
+      later = d == 63 ? 0 : later >> (d + 1);
+      n += d + 1;
+    }
   }
 
   // Blocks made (for measurements).
@@ -111,6 +113,7 @@ class DecIndex {
     double lo[kBands], hi[kBands];  // declination range of each band's records (lo > hi: none)
     double minrah[16], maxrah[16];  // right-ascension range of each slab's records (hours)
     uint64_t present[16];           // the classes (bits) of each slab's records
+    int count = 0;                  // records in the block (1024 but in the zone's last)
     double maxabsdec = 0.0;         // over the records not kAlways
     float maxplx = 0.0f, maxrapm = 0.0f, maxdecpm = 0.0f, epmin = 0.0f, epmax = 0.0f;
     bool any = false;               // a record not kAlways
@@ -125,6 +128,7 @@ class DecIndex {
     const int32_t first = k * 1024 + 1;
     const int32_t end = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(first) + 1023, last_));
     made(first);
+    blk->count = end - first + 1;
     Fields f[1024];
     double dlo = 0.0, dhi = 0.0;
     for (int32_t n = first; n <= end; ++n) {
@@ -139,14 +143,17 @@ class DecIndex {
         blk->epmin = blk->epmax = r.epoch;
         blk->any = true;
       }
-      dlo = std::fmin(dlo, r.dec0);
-      dhi = std::fmax(dhi, r.dec0);
-      blk->maxabsdec = std::fmax(blk->maxabsdec, std::fabs(r.dec0));
-      blk->maxplx = std::fmax(blk->maxplx, std::fabs(r.plx));
-      blk->maxrapm = std::fmax(blk->maxrapm, std::fabs(r.rapm));
-      blk->maxdecpm = std::fmax(blk->maxdecpm, std::fabs(r.decpm));
-      blk->epmin = std::fmin(blk->epmin, r.epoch);
-      blk->epmax = std::fmax(blk->epmax, r.epoch);
+      // every value here is a finite number
+      auto up = [](auto& to, auto v) { to = v > to ? v : to; };
+      auto down = [](auto& to, auto v) { to = v < to ? v : to; };
+      down(dlo, r.dec0);
+      up(dhi, r.dec0);
+      up(blk->maxabsdec, std::fabs(r.dec0));
+      up(blk->maxplx, std::fabs(r.plx));
+      up(blk->maxrapm, std::fabs(r.rapm));
+      up(blk->maxdecpm, std::fabs(r.decpm));
+      down(blk->epmin, r.epoch);
+      up(blk->epmax, r.epoch);
     }
     for (int j = 0; j < kBands; ++j) {
       blk->lo[j] = 1.0;
@@ -167,8 +174,8 @@ class DecIndex {
         blk->present[s] |= uint64_t{1} << kAlways;
         continue;
       }
-      blk->minrah[s] = std::fmin(blk->minrah[s], r.rah);
-      blk->maxrah[s] = std::fmax(blk->maxrah[s], r.rah);
+      if (r.rah < blk->minrah[s]) blk->minrah[s] = r.rah;
+      if (r.rah > blk->maxrah[s]) blk->maxrah[s] = r.rah;
       int j = step > 0.0 ? static_cast<int>((r.dec0 - dlo) / step) : 0;
       if (j < 0) j = 0;
       if (j >= kBands) j = kBands - 1;
@@ -177,8 +184,8 @@ class DecIndex {
       if (blk->lo[j] > blk->hi[j]) {
         blk->lo[j] = blk->hi[j] = r.dec0;
       } else {
-        blk->lo[j] = std::fmin(blk->lo[j], r.dec0);
-        blk->hi[j] = std::fmax(blk->hi[j], r.dec0);
+        if (r.dec0 < blk->lo[j]) blk->lo[j] = r.dec0;
+        if (r.dec0 > blk->hi[j]) blk->hi[j] = r.dec0;
       }
     }
     slot = std::move(blk);
@@ -229,6 +236,18 @@ class DecIndex {
     return m & (band_ | (uint64_t{1} << kAlways));
   }
 
+  // The records of slab s (bits from its first) the search reads: those of the classes
+  // slab_classes gives.
+  uint64_t slab_visits(const Block& blk, int s) const {
+    const uint64_t read = slab_classes(blk, s);
+    if ((read & blk.present[s]) == 0) return 0;
+    const uint8_t* cls = blk.cls + s * 64;
+    const int held = std::min(64, std::max(0, blk.count - s * 64));
+    uint64_t m = 0;
+    for (int j = 0; j < held; ++j) m |= ((read >> cls[j]) & 1u) << j;
+    return m;
+  }
+
   int32_t last_;
   std::vector<std::unique_ptr<Block>> blocks_;
   // the search under way: its bound, and what it may read in the block and slab it is in
@@ -238,5 +257,5 @@ class DecIndex {
   const Block* blk_ = nullptr;
   bool ok_ = false;
   double sra_ = 0.0;
-  uint64_t band_ = 0, box_[SearchFocus::kBoxes] = {}, read_ = 0;
+  uint64_t band_ = 0, box_[SearchFocus::kBoxes] = {}, visit_ = 0;
 };

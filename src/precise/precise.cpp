@@ -682,6 +682,24 @@ std::optional<Neighbour> nearest_gaia_star(StarFiles& stars, double ra_deg, doub
     }
     for (auto [a, b] : parts) {
       int64_t first = 1, last = count + 1;  // first record with ra >= a
+      // In the star's own zone, from its own record (at or after the place sought): steps back
+      // that double until one falls before it, then the search between (the same record as a
+      // search of the whole zone, which is in order of right ascension, with fewer reads).
+      if (nz == self_zone && self_record >= 1 && self_record <= count) {
+        const double own = ra_of(self_record);
+        if (own >= a && own <= b) {
+          last = self_record;
+          for (int64_t step = 1;; step *= 2) {
+            const int64_t probe = last - step;
+            if (probe < 1) break;
+            if (ra_of(probe) < a) {
+              first = probe + 1;
+              break;
+            }
+            last = probe;
+          }
+        }
+      }
       while (first < last) {
         int64_t mid = first + (last - first) / 2;
         if (ra_of(mid) < a) first = mid + 1;
