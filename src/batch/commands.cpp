@@ -273,11 +273,12 @@ int run_local(const BatchFolder& folder, const BatchParams& p, const std::vector
     }
   }
   // The work units: one asteroid each, or groups of the shared engine (every worker busy, at most
-  // group_size asteroids a group).
+  // group_size asteroids a group) of asteroids near one another on the sky.
   std::vector<std::vector<const AsteroidEntry*>> units;
   {
     long per = 1;
     if (shared) {
+      order_for_groups(folder, p.jd_start, todo);
       per = (static_cast<long>(todo.size()) + jobs - 1) / std::max(1L, jobs);
       per = std::clamp(per, 1L, group_size);
     }

@@ -1,6 +1,8 @@
 #include "batch/shared_engine.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -392,3 +394,58 @@ void run_part(const BatchFolder& folder, const BatchParams& p, const AsteroidEnt
 }
 
 }  // namespace
+
+namespace {
+
+// Heliocentric ecliptic longitude and latitude (degrees) of the two-body orbit of el at jd: the
+// mean anomaly carried at the mean motion of a, Kepler's equation solved by Newton's steps.
+bool sky_place(const Elements& el, double jd, double& lon, double& lat) {
+  if (!(el.a > 0.0) || !(el.e >= 0.0 && el.e < 1.0) || !std::isfinite(el.epoch)) return false;
+  const double d = M_PI / 180.0;
+  const double n = 0.01720209895 / (el.a * std::sqrt(el.a));  // radians a day
+  const double m = std::remainder(el.ma * d + n * (jd - el.epoch), 2.0 * M_PI);
+  double ea = m;
+  for (int k = 0; k < 12; ++k) ea -= (ea - el.e * std::sin(ea) - m) / (1.0 - el.e * std::cos(ea));
+  const double nu = 2.0 * std::atan2(std::sqrt(1.0 + el.e) * std::sin(ea / 2.0), std::sqrt(1.0 - el.e) * std::cos(ea / 2.0));
+  const double u = el.peri * d + nu, i = el.i * d;
+  lat = std::asin(std::sin(i) * std::sin(u)) / d;
+  lon = std::fmod(el.node + std::atan2(std::cos(i) * std::sin(u), std::cos(u)) / d + 720.0, 360.0);
+  return std::isfinite(lon) && std::isfinite(lat);
+}
+
+}  // namespace
+
+void order_for_groups(const BatchFolder& folder, double jd, std::vector<AsteroidEntry>& asteroids) {
+  struct Keyed {
+    bool known;
+    int band;
+    double lon;
+    size_t at;
+  };
+  std::vector<Keyed> keys;
+  keys.reserve(asteroids.size());
+  for (size_t k = 0; k < asteroids.size(); ++k) {
+    Keyed key{false, 0, 0.0, k};
+    try {
+      ElementsList list = read_elements_list(folder.asteroid_dir(asteroids[k].key) + "/elements.txt");
+      double lat = 0.0;
+      if (list.usable.size() == 1 && sky_place(list.usable[0], jd, key.lon, lat)) {
+        key.known = true;
+        key.band = static_cast<int>(std::floor((lat + 90.0) / 4.0));
+      }
+    } catch (const std::exception&) {
+      // the run of the asteroid tells why its elements cannot be read
+    }
+    keys.push_back(key);
+  }
+  std::stable_sort(keys.begin(), keys.end(), [](const Keyed& a, const Keyed& b) {
+    if (a.known != b.known) return a.known;
+    if (!a.known) return false;
+    if (a.band != b.band) return a.band < b.band;
+    return a.lon < b.lon;
+  });
+  std::vector<AsteroidEntry> ordered;
+  ordered.reserve(asteroids.size());
+  for (const Keyed& key : keys) ordered.push_back(std::move(asteroids[key.at]));
+  asteroids = std::move(ordered);
+}

@@ -41,3 +41,10 @@ void run_group(const BatchFolder& folder, const BatchParams& p, const std::vecto
                const std::function<void(const AsteroidEntry&, const std::optional<AsteroidResult>&, const std::string&,
                                         const std::vector<EventRow>*)>& done,
                GroupTimes* times = nullptr);
+
+// Puts the asteroids in the order the shared engine groups them: by their places on the sky at
+// jd (heliocentric, ecliptic, on their two-body orbits from elements.txt in their folders), in
+// bands of 4 degrees of latitude from the south and by longitude within a band, so that the
+// tracks of a group cross the same stretches of the catalog and share its places and index. The
+// order within a place, and of the asteroids whose elements cannot be read (last), is kept.
+void order_for_groups(const BatchFolder& folder, double jd, std::vector<AsteroidEntry>& asteroids);

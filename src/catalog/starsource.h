@@ -35,8 +35,10 @@ class PlaceCache {
   };
   // A new instant (stamp counts the instants from 1); recs: the zone file's mapping.
   void set_instant(uint32_t stamp, const MappedRecords& recs) {
+    // a block dropped is kept for a later one: its stamps are all of instants before, so it holds
+    // no place of the instant it is taken up at (memory is not made and cleared again each instant)
     for (auto& b : blocks_)
-      if (b && b->used + 1 < stamp) b.reset();
+      if (b && b->used + 1 < stamp) spare_.push_back(std::move(b));
     // runs of blocks last read before the instant before
     for (size_t b = 0; b < seen_.size();) {
       if (!(seen_[b] != 0 && seen_[b] + 1 < stamp)) {
@@ -63,8 +65,13 @@ class PlaceCache {
     k = (n - 1) & 1023;
     if (b >= blocks_.size()) blocks_.resize(b + 1);
     if (!blocks_[b]) {
-      blocks_[b] = std::make_unique<Block>();
-      std::fill(std::begin(blocks_[b]->stamp), std::end(blocks_[b]->stamp), 0u);
+      if (!spare_.empty()) {
+        blocks_[b] = std::move(spare_.back());
+        spare_.pop_back();
+      } else {
+        blocks_[b] = std::make_unique<Block>();
+        std::fill(std::begin(blocks_[b]->stamp), std::end(blocks_[b]->stamp), 0u);
+      }
     }
     blocks_[b]->used = stamp_;
     return *blocks_[b];
@@ -79,6 +86,7 @@ class PlaceCache {
 
  private:
   std::vector<std::unique_ptr<Block>> blocks_;
+  std::vector<std::unique_ptr<Block>> spare_;  // blocks dropped, for later ones
   std::vector<uint32_t> seen_;  // by block: the last instant a search read a record of it
   uint32_t stamp_ = 0;
 };

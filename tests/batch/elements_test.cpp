@@ -4,11 +4,13 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "batch/elements.h"
 #include "batch/error.h"
 #include "batch/folder.h"
+#include "batch/shared_engine.h"
 #include "batch/store.h"
 #include "orbit/orbit.h"
 #include "support/test_support.h"
@@ -271,4 +273,39 @@ TEST(BatchElements, OrbitListsOfEveryFormat) {
       EXPECT_EQ(one[0].epoch, e.epoch_jd);
     }
   }
+}
+
+// The shared engine groups asteroids by their places on the sky at the batch's start: bands of
+// latitude from the south, longitude within a band; asteroids at one place keep their order, and
+// those whose elements cannot be read come last, in their order.
+TEST(BatchElements, GroupsFollowThePlacesOnTheSky) {
+  TempDir d;
+  BatchFolder folder(d.path());
+  // circular orbits of 1 AU period a year at the epoch 2022-08-09 (MJD 59800), placed by their
+  // argument of latitude w + ma and inclination: (key, i, node, w + ma)
+  struct Orbit {
+    const char* key;
+    double i, node, u;
+  } orbits[] = {{"s10", 30.0, 0.0, 200.0},   // latitude -9.9, longitude 202.8
+                {"eq10", 0.0, 0.0, 10.0},    // latitude 0, longitude 10
+                {"bad", 0.0, 0.0, 0.0},
+                {"eq300", 0.0, 0.0, 300.0},  // latitude 0, longitude 300
+                {"n30", 30.0, 0.0, 80.0},    // latitude 29.5, longitude 81.3
+                {"eq10b", 0.0, 0.0, 10.0},   // the same place as eq10
+                {"s30", 30.0, 0.0, 270.0}};  // latitude -30
+  std::vector<AsteroidEntry> list;
+  for (const Orbit& o : orbits) {
+    AsteroidEntry e;
+    e.key = o.key;
+    std::filesystem::create_directories(folder.asteroid_dir(e.key));
+    char row[200];
+    std::snprintf(row, sizeof row, "%s,59800,1.0,0,%g,%g,%g,0,10\n", o.key, o.i, o.node, o.u);
+    write_file(folder.asteroid_dir(e.key) + "/elements.txt",
+               std::string("name,epoch_mjd,a,e,i,om,w,ma,H\n") + (std::string(o.key) == "bad" ? "bad,59800,-1,0,0,0,0,0,10\n" : row));
+    list.push_back(e);
+  }
+  order_for_groups(folder, 2400000.5 + 59800.0, list);
+  std::vector<std::string> keys;
+  for (const AsteroidEntry& e : list) keys.push_back(e.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"s30", "s10", "eq10", "eq10b", "eq300", "n30", "bad"}));
 }
