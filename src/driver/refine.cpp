@@ -14,19 +14,17 @@ namespace {
 
 constexpr double seg_x[3] = {-0.5, 0.0, 0.5};  // abscissae of a segment's three points
 
-// Edge guard of one coordinate: when the fitted parabola c turns inside the segment, the turning
-// value widens [lo, hi]; the segment then asks for a restart when it comes within wid of the box
-// [boxmin, boxmax]. Returns false for a restart.
-bool turning_point(const double* c, double& lo, double& hi, double boxmin, double boxmax, double wid) {
-  if (c[2] == 0.0) return true;
+// The turning value of parabola c inside the segment widens [lo, hi]; turns: whether there is one.
+void turning_value(const double* c, double& lo, double& hi, bool& turns) {
+  turns = false;
+  if (c[2] == 0.0) return;
   double tim = -c[1] / (2.0 * c[2]);
   if (tim >= -0.5 && tim <= 0.5) {
     double l = ply8e(tim, 2, c);
     if (l < lo) lo = l;
     if (l > hi) hi = l;
-    if (hi > boxmax - wid || lo < boxmin + wid) return false;
+    turns = true;
   }
-  return true;
 }
 
 // Whether the star had a root in the range of the previous window's last segment (keys sorted).
@@ -39,47 +37,6 @@ double largest(double a, double b, double c) {
   if (b > m) m = b;
   if (c > m) m = c;
   return m;
-}
-
-// One segment's fit: parabolas a (tse), b (eta), q (elongation) over points i to i + 2, and the box
-// about it in which a star is tested.
-struct SegmentFit {
-  int i = 0;
-  double a[3] = {}, b[3] = {}, q[3] = {};
-  double tsmin = 0.0, tsmax = 0.0, emin = 0.0, emax = 0.0;
-};
-
-// Segment i's fit (points i to i + 2): parabolas through its three points, a for tse, b for eta,
-// q for the elongation, and the box about it in which a star is tested. False when the fitted
-// track turns to within wid of the search box of c (a restart); the box is set all the same.
-bool fit_segment(const Window& w, const const_& c, int i, double wid, SegmentFit& fit) {
-  fit.i = i;
-  double* a = fit.a;
-  double* b = fit.b;
-  double chi;
-  polfit(seg_x, &w.tse[i], 3, 3, a, chi);
-  polfit(seg_x, &w.eta[i], 3, 3, b, chi);
-  polfit(seg_x, &w.sel[i], 3, 3, fit.q, chi);
-
-  double tsmin = w.tse[i], tsmax = w.tse[i];
-  double emin = w.eta[i], emax = w.eta[i];
-  for (int k = i + 1; k <= i + 2; ++k) {
-    if (w.tse[k] < tsmin) tsmin = w.tse[k];
-    if (w.tse[k] > tsmax) tsmax = w.tse[k];
-    if (w.eta[k] < emin) emin = w.eta[k];
-    if (w.eta[k] > emax) emax = w.eta[k];
-  }
-  // Both turning values widen the box, whether or not the first asks for a restart.
-  const bool ta = turning_point(a, tsmin, tsmax, c.tsemin, c.tsemax, wid);
-  const bool tb = turning_point(b, emin, emax, c.etamin, c.etamax, wid);
-
-  double texpan = largest(0.15 * (tsmax - tsmin), 2.0 * tesmin, 1.2 * w.distm);
-  double eexpan = largest(0.15 * (emax - emin), 2.0 * tesmin, 1.2 * w.distm);
-  fit.tsmin = tsmin - texpan;
-  fit.tsmax = tsmax + texpan;
-  fit.emin = emin - eexpan;
-  fit.emax = emax + eexpan;
-  return ta && tb;
 }
 
 // What every approach of a window shares.
@@ -180,6 +137,50 @@ double half_slope(const double c[4], double t) { return ((c[3] * t + c[2]) * t +
 
 }  // namespace
 
+WindowFits fit_window(const Window& w) {
+  WindowFits fits;
+  for (int i = 1; i <= 9; i += 2) {
+    // Parabolas through the segment's three points: a for tse, b for eta, q for the elongation.
+    SegmentFit& fit = fits.seg[i / 2];
+    fit.i = i;
+    double chi;
+    polfit(seg_x, &w.tse[i], 3, 3, fit.a, chi);
+    polfit(seg_x, &w.eta[i], 3, 3, fit.b, chi);
+    polfit(seg_x, &w.sel[i], 3, 3, fit.q, chi);
+
+    double tsmin = w.tse[i], tsmax = w.tse[i];
+    double emin = w.eta[i], emax = w.eta[i];
+    for (int k = i + 1; k <= i + 2; ++k) {
+      if (w.tse[k] < tsmin) tsmin = w.tse[k];
+      if (w.tse[k] > tsmax) tsmax = w.tse[k];
+      if (w.eta[k] < emin) emin = w.eta[k];
+      if (w.eta[k] > emax) emax = w.eta[k];
+    }
+    turning_value(fit.a, tsmin, tsmax, fit.turns_a);
+    turning_value(fit.b, emin, emax, fit.turns_b);
+    fit.tlo = tsmin, fit.thi = tsmax, fit.elo = emin, fit.ehi = emax;
+
+    double texpan = largest(0.15 * (tsmax - tsmin), 2.0 * tesmin, 1.2 * w.distm);
+    double eexpan = largest(0.15 * (emax - emin), 2.0 * tesmin, 1.2 * w.distm);
+    fit.tsmin = tsmin - texpan;
+    fit.tsmax = tsmax + texpan;
+    fit.emin = emin - eexpan;
+    fit.emax = emax + eexpan;
+  }
+  return fits;
+}
+
+SearchFocus window_focus(const WindowFits& fits) {
+  SearchFocus f;
+  for (int k = 0; k < SearchFocus::kBoxes; ++k) {
+    f.tsmin[k] = fits.seg[k].tsmin;
+    f.tsmax[k] = fits.seg[k].tsmax;
+    f.emin[k] = fits.seg[k].emin;
+    f.emax[k] = fits.seg[k].emax;
+  }
+  return f;
+}
+
 SegmentMinima segment_minima(const double a[3], const double b[3], double ax, double by, double lo, double hi) {
   // D'/2 = c3 t^3 + c2 t^2 + c1 t + c0; its turning points split [lo, hi] into pieces on which it
   // is monotonic, and a piece where it rises through zero holds one minimum of D.
@@ -220,13 +221,15 @@ SegmentMinima segment_minima(const double a[3], const double b[3], double ax, do
 }
 
 bool refine(const Window& w, const RefineContext& ctx, const CandidateList& cands, std::vector<RefinedEvent>& events,
-            std::vector<AppulseRecord>& appulses, std::vector<StarKey>& last_in_range, WindowCarry* carry) {
+            std::vector<AppulseRecord>& appulses, std::vector<StarKey>& last_in_range, WindowCarry* carry,
+            const WindowFits* given) {
   const const_& c = ctx.cst;
   events.clear();
   appulses.clear();
   const double jd1 = julian(w.start.year, w.start.month, w.start.day, w.start.hour, w.start.minute, w.start.second);
   const ApproachFrame frame{w, ctx, geometry::TangentPoint{c.ra0, c.sdec0, c.cdec0}, jd1};
-  SegmentFit fits[5];
+  const WindowFits made = given ? WindowFits{} : fit_window(w);
+  const SegmentFit* fits = given ? given->seg : made.seg;
   // The star and time of each event, in the order of events.
   std::vector<std::pair<StarKey, double>> reports;
   double wid = 2.0 * w.distm;
@@ -236,8 +239,11 @@ bool refine(const Window& w, const RefineContext& ctx, const CandidateList& cand
   last_in_range.clear();
 
   for (int i = 1; i <= 9; i += 2) {
-    SegmentFit& fit = fits[i / 2];
-    if (!fit_segment(w, c, i, wid, fit)) return false;
+    const SegmentFit& fit = fits[i / 2];
+    // The edge guard: a fitted track that turns inside the segment to within wid of the box asks
+    // for a restart.
+    if (fit.turns_a && (fit.thi > c.tsemax - wid || fit.tlo < c.tsemin + wid)) return false;
+    if (fit.turns_b && (fit.ehi > c.etamax - wid || fit.elo < c.etamin + wid)) return false;
     const double* a = fit.a;
     const double* b = fit.b;
     const double tsmin = fit.tsmin, tsmax = fit.tsmax, emin = fit.emin, emax = fit.emax;
@@ -328,8 +334,8 @@ bool refine(const Window& w, const RefineContext& ctx, const CandidateList& cand
   // to this one; last the segments' starts where the distance rises while the segment before
   // (the window before's last, for the first) ended falling: there the track's kink is the least
   // distance.
-  for (const SegmentFit& f : fits)
-    for (const Candidate& cand : cands)
+  for (int k = 0; k < 5; ++k)
+    for (const SegmentFit& f = fits[k]; const Candidate& cand : cands)
       if (in_box(f, cand) && may_come_within(f.a, f.b, f.a[0] - cand.tse, f.b[0] - cand.eta, w.distm2))
         for (double t : segment_minima(f.a, f.b, f.a[0] - cand.tse, f.b[0] - cand.eta, -0.5, 0.5)) consider(f, cand, t);
   if (ctx.carried) {
@@ -362,20 +368,4 @@ bool refine(const Window& w, const RefineContext& ctx, const CandidateList& cand
   }
   if (carry) carry->reports = std::move(reports);
   return true;
-}
-
-SearchFocus window_focus(const Window& w, const const_& c) {
-  SearchFocus f;
-  double wid = 2.0 * w.distm;
-  if (width > wid) wid = width;
-  for (int i = 1; i <= 9; i += 2) {
-    SegmentFit fit;
-    fit_segment(w, c, i, wid, fit);
-    const int k = i / 2;
-    f.tsmin[k] = fit.tsmin;
-    f.tsmax[k] = fit.tsmax;
-    f.emin[k] = fit.emin;
-    f.emax[k] = fit.emax;
-  }
-  return f;
 }

@@ -115,7 +115,8 @@ void process_window(ScanContext& ctx, Window& w, ScanResult& result, CandidateLi
   std::vector<StarKey> last_in_range;
   WindowCarry carry;
   // The searches may leave out the stars refine would pass over (the focus outlives them).
-  const SearchFocus focus = window_focus(w, c);
+  const WindowFits fits = fit_window(w);
+  const SearchFocus focus = window_focus(fits);
   struct Unfocus {
     StarSearch& s;
     ~Unfocus() { s.set_focus(nullptr); }
@@ -123,7 +124,7 @@ void process_window(ScanContext& ctx, Window& w, ScanResult& result, CandidateLi
   ctx.search.set_focus(&focus);
   for (;;) {
     search_window(ctx, w, cands);
-    if (refine(w, rc, cands, events, appulses, last_in_range, &carry)) break;
+    if (refine(w, rc, cands, events, appulses, last_in_range, &carry, &fits)) break;
     enlarge_box(c, w.distm);
     ctx.report.restart(w.start, w.end);
     ++result.restarts;

@@ -99,6 +99,30 @@ struct WindowCarry {
   std::vector<StarKey> falling_at_end;
 };
 
+// One segment's fit (points i to i + 2, i = 1, 3, 5, 7, 9): parabolas a (tse), b (eta) and q
+// (elongation) in the segment time -0.5 to 0.5; the extent of the points in tse and eta, widened
+// to the parabola's turning value when it turns inside the segment (turns_a, turns_b); and the box
+// about it in which refine tests a star (the extent widened by the largest of 15 % of it, 30" and
+// 1.2 distm).
+struct SegmentFit {
+  int i = 0;
+  double a[3] = {}, b[3] = {}, q[3] = {};
+  bool turns_a = false, turns_b = false;
+  double tlo = 0.0, thi = 0.0, elo = 0.0, ehi = 0.0;
+  double tsmin = 0.0, tsmax = 0.0, emin = 0.0, emax = 0.0;
+};
+struct WindowFits {
+  SegmentFit seg[5];
+};
+// The fits of a window's five segments, from its standard coordinates (w.tse, w.eta after
+// corridor), elongations and w.distm; they do not depend on the search box.
+WindowFits fit_window(const Window& w);
+
+// The focus of the window's searches (catalog/search.h): the segments' boxes. A candidate outside
+// all of them, or outside the magnitudes 16 to the limit, is passed over by every step of refine,
+// whichever search box c holds.
+SearchFocus window_focus(const WindowFits& fits);
+
 // What the refinement needs besides the window and its candidates.
 struct RefineContext {
   const const_& cst;          // tangent point and search box of the window
@@ -134,14 +158,10 @@ struct RefineContext {
 //   carry: out when given, what the next window needs
 // Returns false when a segment's fitted track turns to within the edge margin of the search box:
 // the window must be searched again with a larger box, and the outputs are then incomplete.
+// fits: the window's fits (fit_window) when made already; nullptr: refine makes them.
 bool refine(const Window& w, const RefineContext& ctx, const CandidateList& cands, std::vector<RefinedEvent>& events,
-            std::vector<AppulseRecord>& appulses, std::vector<StarKey>& last_in_range, WindowCarry* carry = nullptr);
-
-// The focus of the window's searches (catalog/search.h): the boxes in which refine tests the
-// stars of each of its five segments, from the window's standard coordinates (w.tse, w.eta, after
-// corridor) and w.distm. A candidate outside all of them, or outside the magnitudes 16 to the
-// limit, is passed over by every step of refine, whichever search box c holds.
-SearchFocus window_focus(const Window& w, const const_& c);
+            std::vector<AppulseRecord>& appulses, std::vector<StarKey>& last_in_range, WindowCarry* carry = nullptr,
+            const WindowFits* fits = nullptr);
 
 // The least distances of a star from a segment's fitted track: the minima of the squared distance
 // D(t) = (a0 - x + a1 t + a2 t^2)^2 + (b0 - y + b1 t + b2 t^2)^2 for t in [lo, hi] where D' = 0

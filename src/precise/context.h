@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "formats/gaiafile.h"
+
 #include "formats/sidecar.h"
 #include "shared/recfile.h"
 
@@ -39,6 +41,12 @@ class StarFiles {
     int64_t count() const { return count_; }
     // Record n, 1 to count(), into buf (GaiaRecord::length bytes).
     void read(int64_t n, unsigned char* buf) const;
+    // The bytes of record n: in the mapping, or read into buf where the file is not mapped.
+    const unsigned char* at(int64_t n, unsigned char* buf) const {
+      if (data_ && n >= 1 && n <= count_) return data_ + (n - 1) * GaiaRecord::length;
+      read(n, buf);
+      return buf;
+    }
 
    private:
     friend class StarFiles;

@@ -653,6 +653,7 @@ std::optional<Neighbour> nearest_gaia_star(const std::string& dir, double ra_deg
 
 std::optional<Neighbour> nearest_gaia_star(StarFiles& stars, double ra_deg, double dec_deg, double radius_arcsec,
                                            int32_t self_zone, int64_t self_record) {
+  constexpr size_t kRaAt = at<double>(gaia_layout, "ra"), kDecAt = at<double>(gaia_layout, "dec");
   const double rdeg = radius_arcsec / 3600.0;
   double u0[3];
   unit_of(ra_deg * kRadPerDeg, dec_deg * kRadPerDeg, u0);
@@ -706,10 +707,13 @@ std::optional<Neighbour> nearest_gaia_star(StarFiles& stars, double ra_deg, doub
         else last = mid;
       }
       for (int64_t n = first; n <= count; ++n) {
-        file.read(n, buf);
-        const GaiaRecord g = GaiaRecord::unpack(buf);
-        if (g.ra > b) break;
+        const unsigned char* p = file.at(n, buf);
+        if (get_field<double>(p, kRaAt) > b) break;
         if (nz == self_zone && n == self_record) continue;
+        // a star further in declination alone than the radius (with 1e-9 degree for the rounding of
+        // the separation) is not near
+        if (std::fabs(get_field<double>(p, kDecAt) - dec_deg) > rdeg + 1e-9) continue;
+        const GaiaRecord g = GaiaRecord::unpack(p);
         double u[3];
         unit_of(g.ra * kRadPerDeg, g.dec * kRadPerDeg, u);
         const double sep = separation(u0, u) / kRadPerDeg * 3600.0;
