@@ -31,20 +31,34 @@ struct CatalogSetup {
     static CatalogSetup s;
     return s;
   }
-  // Runs one search of the window in both reading modes.
+  // Runs one search of the window in both reading modes, then twice more as the batch's shared
+  // engine searches (the places shared, the zones indexed by declination) with a focus of five
+  // boxes along a track across the box.
   template <class F>
   void search(const std::string& hip2path, F&& call) {
+    const_ c;
+    c.ra0 = 100.0 * c.drad;
+    c.dec0 = 1.0 * c.drad;
+    c.sdec0 = std::sin(c.dec0);
+    c.cdec0 = std::cos(c.dec0);
+    c.tsemin = c.etamin = -0.01;
+    c.tsemax = c.etamax = 0.01;
     for (ReadMode mode : {ReadMode::Mapped, ReadMode::RecordByRecord}) {
-      const_ c;
-      c.ra0 = 100.0 * c.drad;
-      c.dec0 = 1.0 * c.drad;
-      c.sdec0 = std::sin(c.dec0);
-      c.cdec0 = std::cos(c.dec0);
-      c.tsemin = c.etamin = -0.01;
-      c.tsemax = c.etamax = 0.01;
       CatalogSearch s(*jpl, *ts, hip2path, mode);
       guarded([&] { call(s, c); });
     }
+    SearchFocus focus;
+    for (int k = 0; k < SearchFocus::kBoxes; ++k) {
+      focus.tsmin[k] = -0.008 + 0.0032 * k - 3e-4;
+      focus.tsmax[k] = -0.008 + 0.0032 * (k + 1) + 3e-4;
+      focus.emin[k] = -0.004 + 0.0016 * k - 3e-4;
+      focus.emax[k] = -0.004 + 0.0016 * (k + 1) + 3e-4;
+    }
+    CatalogSearch shared(*jpl, *ts, hip2path);
+    shared.share_places();
+    shared.set_magnitude_cut(18.0);
+    shared.set_focus(&focus);
+    for (int again = 0; again < 2; ++again) guarded([&] { call(shared, c); });
   }
 };
 

@@ -36,7 +36,8 @@ struct GroupTimes {
 // done(entry, nullopt, why, nullptr) for an asteroid left to another process that holds its
 // folder's lock (why names it). Memory: a few hundred kilobytes per asteroid of the group
 // (its run's files are open, its window's candidates held) plus the places of the Gaia stars the
-// group's searches read at two window instants (36 bytes a star).
+// group's searches read at two window instants (36 bytes a star) and the declination index of the
+// zone blocks they reached (2.4 bytes a record, kept for the group).
 void run_group(const BatchFolder& folder, const BatchParams& p, const std::vector<AsteroidEntry>& group,
                const std::function<void(const AsteroidEntry&, const std::optional<AsteroidResult>&, const std::string&,
                                         const std::vector<EventRow>*)>& done,

@@ -3,7 +3,7 @@
 // prefilter (catalog/prefilter.h) would pass over for their declination alone.
 //
 // The records are indexed in blocks of 1024, each when a scan first reaches it; a block, once
-// made, is kept for the life of the index (about 1.4 bytes per record of the blocks made). In a
+// made, is kept for the life of the index (about 2.4 bytes per record of the blocks made). In a
 // block, each record has a class: one of kBands bands of declination between the block's least
 // and greatest catalog declination, or kAlways for a record with a field that is not a finite
 // number or a motion or parallax above kWild mas (such a record is always read). Each band keeps
@@ -165,7 +165,9 @@ class DecIndex {
       blk->maxrah[s] = -HUGE_VAL;
       blk->present[s] = 0;
     }
+    // (the bands need not be of equal width to the last bit: each keeps the range of its records)
     const double step = (dhi - dlo) / kBands;
+    const double per = step > 0.0 ? 1.0 / step : 0.0;
     for (int32_t n = first; n <= end; ++n) {
       const int32_t i = n - first;
       const Fields& r = f[i];
@@ -176,9 +178,8 @@ class DecIndex {
       }
       if (r.rah < blk->minrah[s]) blk->minrah[s] = r.rah;
       if (r.rah > blk->maxrah[s]) blk->maxrah[s] = r.rah;
-      int j = step > 0.0 ? static_cast<int>((r.dec0 - dlo) / step) : 0;
-      if (j < 0) j = 0;
-      if (j >= kBands) j = kBands - 1;
+      const double q = (r.dec0 - dlo) * per;  // not a number or infinite for a band of no width
+      const int j = q >= kBands - 1 ? kBands - 1 : q > 0.0 ? static_cast<int>(q) : 0;
       blk->cls[i] = static_cast<uint8_t>(j);
       blk->present[s] |= uint64_t{1} << j;
       if (blk->lo[j] > blk->hi[j]) {
