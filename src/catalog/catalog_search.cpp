@@ -10,7 +10,8 @@ namespace {
 
 // The places of the boxes of the focus on the sky (see catalog/prefilter.h); false when they
 // are not to be used: a window holding a pole, a box whose limits are not finite numbers or come
-// within 10 degrees of a pole, or a box reaching the pole's place on the tangent plane.
+// within 10 degrees of a pole, or a box not wholly on the tangent point's side of the pole's place
+// on the tangent plane.
 bool focus_places(const const_& c, const SearchWindow& whole, const SearchFocus& f, PlaceBound& b) {
   if (whole.pole) return false;
   const double etapol = c.sdec0 == 0.0 ? 1e30 : c.cdec0 / c.sdec0;
@@ -18,7 +19,10 @@ bool focus_places(const const_& c, const SearchWindow& whole, const SearchFocus&
   const geometry::TangentPoint p{c.ra0, c.sdec0, c.cdec0};
   for (int k = 0; k < SearchFocus::kBoxes; ++k) {
     if (!(f.emin[k] <= f.emax[k] && f.tsmin[k] <= f.tsmax[k])) return false;
-    if (etapol >= f.emin[k] - 1e-3 && etapol <= f.emax[k] + 1e-3) return false;
+    // the box wholly on the tangent point's side of the pole's place: there the declination along
+    // its edges has no extreme but at the meridian (that of the line tse = t lies at eta =
+    // etapol (1 + t^2), beyond the pole's place)
+    if (c.sdec0 > 0.0 ? !(f.emax[k] < etapol - 1e-3) : c.sdec0 < 0.0 ? !(f.emin[k] > etapol + 1e-3) : false) return false;
     // the corners, and the points of the top and bottom edges on the meridian of the tangent point
     const double t[6] = {f.tsmin[k], f.tsmax[k], f.tsmax[k], f.tsmin[k], 0.0, 0.0};
     const double e[6] = {f.emin[k], f.emin[k], f.emax[k], f.emax[k], f.emax[k], f.emin[k]};
@@ -60,7 +64,7 @@ PlaceBound CatalogSearch::bound_for(const const_& c, double jdut, const SearchWi
   b.maghi = maghi_;
   if (focus_) {
     b.focus = focus_;
-    b.sky = !std::getenv("XNOSKY") && focus_places(c, w, *focus_, b);
+    b.sky = focus_places(c, w, *focus_, b);
   }
   return b;
 }
