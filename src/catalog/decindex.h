@@ -9,19 +9,19 @@
 // number or a motion or parallax above kWild mas (such a record is always read). Each band keeps
 // the least and greatest declination of its records; the block keeps, over its other records, the
 // largest |declination|, |proper motions| and |parallax| and the range of the catalog epochs, and
-// each run of 64 records (a slab) its largest right ascension.
+// each run of 64 records (a slab) the range of their right ascensions and the classes among them.
 //
 // For a search, the bounds of the prefilter taken with those largest values bound the move of
 // every record of the block (the bound only grows with each of them). A record of a band that lies
-// wholly outside the search's declination band (or outside the declinations of every box of its
-// focus), with the bound added, fails the prefilter's declination test; when, besides, the block's
-// largest |declination| with the bound stays within the prefilter's limit and the slab's largest
-// right ascension with its bound stays below the stretch's end, the prefilter would pass over the
-// record: the index passes over it too.
+// wholly outside the search's declination band, or outside the declinations of every box of its
+// focus whose right ascensions the slab's may meet, with the bound added, fails the prefilter's
+// test; when, besides, the block's largest |declination| with the bound stays within the
+// prefilter's limit and the slab's largest right ascension with its bound stays below the
+// stretch's end, the prefilter would pass over the record: the index passes over it too.
 #pragma once
-#include <cmath>
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <vector>
