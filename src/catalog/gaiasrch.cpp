@@ -74,8 +74,8 @@ struct GaiaZone {
     if (!index || !bound.on) return n;
     const int32_t m = index->next(
         n, L, rend,
-        [&](int32_t m) {
-          const unsigned char* p = recs.record(m);
+        [&](int32_t k) {
+          const unsigned char* p = recs.record(k);
           return DecIndex::Fields{get_field<double>(p, kRa) / 15.0, get_field<double>(p, kDec),
                                   get_field<float>(p, kEpoch), get_field<float>(p, kPlx),
                                   get_field<float>(p, kRapm), get_field<float>(p, kDecpm)};
@@ -83,7 +83,7 @@ struct GaiaZone {
         [&](int32_t first) {
           if (seen) seen->saw(first);
         });
-    if (m != n) index->read_ahead(m, [&](int32_t k) { __builtin_prefetch(recs.record(k)); });
+    if (m != n) index->read_ahead(m, [&](int32_t k) { __builtin_prefetch(recs.record(k)); });  // records the scan reads next
     return m;
   }
 
