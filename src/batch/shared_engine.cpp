@@ -1,6 +1,7 @@
 #include "batch/shared_engine.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -398,18 +399,18 @@ void run_part(const BatchFolder& folder, const BatchParams& p, const AsteroidEnt
 namespace {
 
 // Heliocentric ecliptic longitude and latitude (degrees) of the two-body orbit of el at jd: the
-// mean anomaly carried at the mean motion of a, Kepler's equation solved by Newton's steps.
+// mean anomaly carried at the mean motion of a, the place from elements_state (equatorial,
+// turned back to the ecliptic).
 bool sky_place(const Elements& el, double jd, double& lon, double& lat) {
   if (!(el.a > 0.0) || !(el.e >= 0.0 && el.e < 1.0) || !std::isfinite(el.epoch)) return false;
-  const double d = M_PI / 180.0;
-  const double n = 0.01720209895 / (el.a * std::sqrt(el.a));  // radians a day
-  const double m = std::remainder(el.ma * d + n * (jd - el.epoch), 2.0 * M_PI);
-  double ea = m;
-  for (int k = 0; k < 12; ++k) ea -= (ea - el.e * std::sin(ea) - m) / (1.0 - el.e * std::cos(ea));
-  const double nu = 2.0 * std::atan2(std::sqrt(1.0 + el.e) * std::sin(ea / 2.0), std::sqrt(1.0 - el.e) * std::cos(ea / 2.0));
-  const double u = el.peri * d + nu, i = el.i * d;
-  lat = std::asin(std::sin(i) * std::sin(u)) / d;
-  lon = std::fmod(el.node + std::atan2(std::cos(i) * std::sin(u), std::cos(u)) / d + 720.0, 360.0);
+  constexpr double gms = 0.01720209895 * 0.01720209895;  // the Gaussian constant squared, AU^3/day^2
+  Elements at = el;
+  at.ma = el.ma + std::sqrt(gms / (el.a * el.a * el.a)) * (jd - el.epoch) * 180.0 / M_PI;
+  const std::array<double, 6> x = elements_state(at, gms);
+  const double eps = 84381.448 / 3600.0 * M_PI / 180.0, c = std::cos(eps), s = std::sin(eps);
+  const double ex = x[0], ey = c * x[1] + s * x[2], ez = -s * x[1] + c * x[2];
+  lon = std::fmod(std::atan2(ey, ex) * 180.0 / M_PI + 360.0, 360.0);
+  lat = std::atan2(ez, std::hypot(ex, ey)) * 180.0 / M_PI;
   return std::isfinite(lon) && std::isfinite(lat);
 }
 

@@ -122,6 +122,22 @@ class CatalogSearchTest : public ::testing::Test {
 testsupport::TempDir* CatalogSearchTest::dir_ = nullptr;
 Ephemeris* CatalogSearchTest::eph_ = nullptr;
 
+// A parallax up to 50 mas and motions up to 200 mas/yr each way.
+void ordinary_motion(Lcg& rng, GaiaRecord& r) {
+  r.plx = static_cast<float>(50.0 * rng.next());
+  r.rapm = static_cast<float>(400.0 * (rng.next() - 0.5));
+  r.decpm = static_cast<float>(400.0 * (rng.next() - 0.5));
+}
+
+// Fields that are not numbers in some stars (by their number i): parallax, motion, magnitude, epoch.
+void spoil_fields(GaiaRecord& r, int i) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  if (i % 997 == 0) r.plx = nan;
+  if (i % 991 == 0) r.decpm = nan;
+  if (i % 983 == 0) r.gmag = nan;
+  if (i % 977 == 0) r.epoch = nan;
+}
+
 // Random stars without motion in zones 880 and 900 (-2 to +2 degrees), over the whole circle, a
 // denser field about 6 h and at both ends of the circle.
 std::map<int32_t, std::vector<GaiaRecord>> equator_zones() {
@@ -312,19 +328,13 @@ TEST_F(CatalogSearchTest, MappedAndRecordByRecordAgree) {
   for (int i = 0; i < 20000; ++i) {
     GaiaRecord r = gaia_star(88.5 + 3.0 * rng.next(), 2.0 * rng.next(), static_cast<float>(10 + 10 * rng.next()),
                              static_cast<float>(2015.0 + 1.5 * rng.next()));
-    r.plx = static_cast<float>(50.0 * rng.next());
-    r.rapm = static_cast<float>(400.0 * (rng.next() - 0.5));
-    r.decpm = static_cast<float>(400.0 * (rng.next() - 0.5));
+    ordinary_motion(rng, r);
     if (i % 100 == 0) {  // extreme motions and parallaxes
       r.plx = 800.0f;
       r.rapm = static_cast<float>(rng.next() < 0.5 ? -10000.0 : 10000.0);
       r.decpm = static_cast<float>(rng.next() < 0.5 ? -10000.0 : 10000.0);
     }
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    if (i % 997 == 0) r.plx = nan;
-    if (i % 991 == 0) r.decpm = nan;
-    if (i % 983 == 0) r.gmag = nan;
-    if (i % 977 == 0) r.epoch = nan;
+    spoil_fields(r, i);
     recs.push_back(r);
   }
   std::sort(recs.begin(), recs.end(), [](const GaiaRecord& a, const GaiaRecord& b) { return a.ra < b.ra; });
@@ -530,9 +540,7 @@ std::vector<GaiaRecord> varied_stars(uint64_t seed, double ra_deg, double width_
     double ra = std::fmod(ra_deg - 0.5 * width_deg + width_deg * rng.next() + 360.0, 360.0);
     GaiaRecord r = gaia_star(ra, 2.0 * rng.next(), static_cast<float>(15 + 3 * rng.next()),
                              static_cast<float>(2015.0 + 1.5 * rng.next()));
-    r.plx = static_cast<float>(50.0 * rng.next());
-    r.rapm = static_cast<float>(400.0 * (rng.next() - 0.5));
-    r.decpm = static_cast<float>(400.0 * (rng.next() - 0.5));
+    ordinary_motion(rng, r);
     if (i % 100 == 0) {
       r.plx = 800.0f;
       r.rapm = static_cast<float>(rng.next() < 0.5 ? -20000.0 : 200.0);
@@ -541,11 +549,7 @@ std::vector<GaiaRecord> varied_stars(uint64_t seed, double ra_deg, double width_
       r.rapm = static_cast<float>(rng.next() < 0.5 ? -9000.0 : 9000.0);
       r.decpm = static_cast<float>(rng.next() < 0.5 ? -9000.0 : 9000.0);
     }
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    if (i % 997 == 0) r.plx = nan;
-    if (i % 991 == 0) r.decpm = nan;
-    if (i % 983 == 0) r.gmag = nan;
-    if (i % 977 == 0) r.epoch = nan;
+    spoil_fields(r, i);
     recs.push_back(r);
   }
   std::sort(recs.begin(), recs.end(), [](const GaiaRecord& a, const GaiaRecord& b) { return a.ra < b.ra; });
