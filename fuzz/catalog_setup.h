@@ -8,6 +8,7 @@
 #include <string>
 
 #include "catalog/catalog_search.h"
+#include "catalog/indexstore.h"
 #include "common/de_fit.h"
 #include "ephem/jplsub.h"
 #include "harness.h"
@@ -32,7 +33,7 @@ struct CatalogSetup {
     return s;
   }
   // Runs one search of the window in both reading modes, then twice more as the batch's shared
-  // engine searches (the places shared, the zones indexed by declination) with a focus of five
+  // engine searches (the places shared, the zones indexed by declination in a room) with a focus of five
   // boxes along a track across the box.
   template <class F>
   void search(const std::string& hip2path, F&& call) {
@@ -55,7 +56,8 @@ struct CatalogSetup {
       focus.emax[k] = -0.004 + 0.0016 * (k + 1) + 3e-4;
     }
     CatalogSearch shared(*jpl, *ts, hip2path);
-    shared.share_places();
+    IndexStore room(gaia_path());  // the index's blocks kept in room as the batch's workers keep them
+    shared.share_places(&room);
     shared.set_magnitude_cut(18.0);
     shared.set_focus(&focus);
     for (int again = 0; again < 2; ++again) guarded([&] { call(shared, c); });

@@ -28,6 +28,7 @@
 #include "batch/store.h"
 #include "batch/shared_engine.h"
 #include "batch/worker.h"
+#include "catalog/indexstore.h"
 #include "shared/textsafe.h"
 
 namespace fs = std::filesystem;
@@ -261,6 +262,14 @@ int run_local(const BatchFolder& folder, const BatchParams& p, const std::vector
               bool shared, long group_size) {
   Programs progs = shared ? Programs{} : Programs::find();
   EventStore store(folder.database());
+  // The shared workers' room for the catalog's index by declination: each block made once for all
+  // the groups of this run (the zones' files as GAIA_CAT names them, trailing blanks dropped).
+  std::unique_ptr<IndexStore> index_room;
+  if (shared) {
+    std::string gaia = p.gaia_cat;
+    while (!gaia.empty() && gaia.back() == ' ') gaia.pop_back();
+    index_room = std::make_unique<IndexStore>(gaia);
+  }
   std::vector<AsteroidEntry> todo;
   long total = static_cast<long>(all.size()), done = 0, failed = 0, events = 0;
   for (const AsteroidEntry& e : all) {
@@ -355,7 +364,7 @@ int run_local(const BatchFolder& folder, const BatchParams& p, const std::vector
                         }
                         at = &e;
                       },
-                      &times);
+                      &times, index_room.get());
             flush();
             // the stages' CPU seconds, for measurements (bench/population)
             if (const char* f = std::getenv("KESTU_GROUP_TIMES")) {

@@ -68,13 +68,24 @@ std::vector<EventListRecord> read_event_list(const std::string& path) {
 // Fills the precise columns of rows from one row of precise.jsonl (where: its file and line).
 void apply_precise_row(const PreciseRow& row, const std::string& where, std::vector<EventRow>& rows) {
   {
-    // the members by name (a name given twice: its last value)
-    std::unordered_map<std::string_view, size_t> m;
-    m.reserve(row.size() * 2);
-    for (size_t i = 0; i < row.size(); ++i) m[row[i].first] = i;
+    // the members read, by name: the row's member of each (a name given twice: its last value)
+    static const std::vector<std::string_view> names = [] {
+      std::vector<std::string_view> v = {"event", "star", "source_id", "jd_tt", "utc", "sep_mas", "pa_deg"};
+      for (const PreciseExtraColumn& c : precise_extra_columns()) v.push_back(c.name);
+      return v;
+    }();
+    static const std::unordered_map<std::string_view, size_t> slot_of = [] {
+      std::unordered_map<std::string_view, size_t> m;
+      for (size_t k = 0; k < names.size(); ++k) m.emplace(names[k], k);
+      return m;
+    }();
+    constexpr size_t kNone = static_cast<size_t>(-1);
+    std::vector<size_t> at(names.size(), kNone);
+    for (size_t i = 0; i < row.size(); ++i)
+      if (auto it = slot_of.find(row[i].first); it != slot_of.end()) at[it->second] = i;
     auto get = [&](const char* k) -> std::optional<std::string> {
-      auto it = m.find(std::string_view(k));
-      return it == m.end() ? std::nullopt : row[it->second].second;
+      const size_t i = at[slot_of.at(std::string_view(k))];
+      return i == kNone ? std::nullopt : std::optional<std::string>(row[i].second);
     };
     auto number = [&](const char* k) -> std::optional<double> {
       auto v = get(k);

@@ -123,25 +123,25 @@ size_t members_at_once() {
 }
 
 void run_part(const BatchFolder& folder, const BatchParams& p, const AsteroidEntry* first, const AsteroidEntry* last,
-              const DoneFn& done, GroupTimes& t);
+              const DoneFn& done, GroupTimes& t, const IndexStore* store);
 
 }  // namespace
 
 void run_group(const BatchFolder& folder, const BatchParams& p, const std::vector<AsteroidEntry>& group, const DoneFn& done,
-               GroupTimes* times) {
+               GroupTimes* times, const IndexStore* store) {
   GroupTimes local;
   GroupTimes& t = times ? *times : local;
   // a group larger than the open files allow is computed in parts, one after another
   const size_t part = members_at_once();
   for (size_t i = 0; i < group.size(); i += part)
-    run_part(folder, p, group.data() + i, group.data() + std::min(group.size(), i + part), done, t);
+    run_part(folder, p, group.data() + i, group.data() + std::min(group.size(), i + part), done, t, store);
   t.asteroids += static_cast<long>(group.size());
 }
 
 namespace {
 
 void run_part(const BatchFolder& folder, const BatchParams& p, const AsteroidEntry* first, const AsteroidEntry* last,
-              const DoneFn& done, GroupTimes& t) {
+              const DoneFn& done, GroupTimes& t, const IndexStore* store) {
   double c0 = cpu_now();
   // The data settings of the batch, as the process engine gives them to its programs.
   if (p.kestu_data.empty()) unsetenv("KESTU_DATA");
@@ -299,7 +299,7 @@ void run_part(const BatchFolder& folder, const BatchParams& p, const AsteroidEnt
       setup.out = m.terminal;
       setup.folder = m.dir;
       setup.searches = [&](const RunParams& rp) {
-        if (!searches) searches = std::make_unique<SharedSearches>(rp.mag);
+        if (!searches) searches = std::make_unique<SharedSearches>(rp.mag, store);
         return searches->for_run(rp);
       };
       setup.shell = [](const std::string&) {};  // the batch's ephemerides ask for no printing

@@ -21,6 +21,8 @@
 #include "batch/events.h"
 #include "batch/folder.h"
 
+class IndexStore;
+
 // CPU seconds of the stages of a group, for measurements.
 struct GroupTimes {
   double ephemerides = 0.0;  // orbits integrated and ephem.tem written
@@ -37,11 +39,13 @@ struct GroupTimes {
 // folder's lock (why names it). Memory: a few hundred kilobytes per asteroid of the group
 // (its run's files are open, its window's candidates held) plus the places of the Gaia stars the
 // group's searches read at two window instants (36 bytes a star) and the declination index of the
-// zone blocks they reached (2.4 bytes a record, kept for the group).
+// zone blocks they reached (2.4 bytes a record, kept for the group, or in store when given: the
+// room shared by the workers of one machine, made before they were forked, where a block made by
+// one is there for all).
 void run_group(const BatchFolder& folder, const BatchParams& p, const std::vector<AsteroidEntry>& group,
                const std::function<void(const AsteroidEntry&, const std::optional<AsteroidResult>&, const std::string&,
                                         const std::vector<EventRow>*)>& done,
-               GroupTimes* times = nullptr);
+               GroupTimes* times = nullptr, const IndexStore* store = nullptr);
 
 // Puts the asteroids in the order the shared engine groups them: by their places on the sky at
 // jd (heliocentric, ecliptic, on their two-body orbits from elements.txt in their folders), in

@@ -26,6 +26,8 @@ class TimeScales;
 //     which the mapped way is checked. Both give the same candidates, to the bit.
 enum class ReadMode { Mapped, RecordByRecord };
 
+class IndexStore;
+
 class CatalogSearch : public StarSearch {
  public:
   // jpl, ts: planetary ephemeris and time scales for the star places; hip2path: the HIP2 catalog
@@ -69,10 +71,18 @@ class CatalogSearch : public StarSearch {
   // instant once, and later searches of the instant take that place (the same bits, so the same
   // candidates). The zones' pages stay mapped while the searches of the last two instants read
   // them; the places of an instant are dropped after the next one. The HIP2 catalog is then opened
-  // and checked at the first search and kept open and mapped. Mapped way only.
-  void share_places() { shared_ = true; }
+  // and checked at the first search and kept open and mapped. Mapped way only. store, when given
+  // (it must outlive this object): the room, shared with other processes, where the zones'
+  // indexes of the records by declination keep their blocks.
+  void share_places(const IndexStore* store = nullptr) {
+    shared_ = true;
+    store_ = store;
+  }
   // Places taken from the shared places instead of computed (for measurements).
   int64_t places_reused() const { return reused_; }
+  // Blocks of the zones' indexes by declination this object made, in a store's room or its own
+  // (for measurements).
+  int64_t index_blocks_made() const;
 
   struct OpenZone;
   struct OpenHip2;
@@ -94,6 +104,7 @@ class CatalogSearch : public StarSearch {
   std::vector<OpenZone*> by_number_;  // the open zones of by_number_path_ by zone number / 20
   std::string by_number_path_;
   bool shared_ = false;
+  const IndexStore* store_ = nullptr;
   std::unique_ptr<OpenHip2> hip2_;  // the HIP2 catalog kept open, when the places are shared
   uint32_t instant_ = 0;  // counts the instants searched, when the places are shared
   double instant_jd_ = 0.0;  // the instant of the places held

@@ -18,12 +18,20 @@
 // test; when, besides, the block's largest |declination| with the bound stays within the
 // prefilter's limit and the slab's largest right ascension with its bound stays below the
 // stretch's end, the prefilter would pass over the record: the index passes over it too.
+//
+// The blocks may also be kept in room shared with other processes (catalog/indexstore.h): a block
+// is then made once, by the first process that reaches it, for all of them. Each block of the room
+// has a state: none, being made, made. A process that finds a block being made (by another, or by
+// one that ended before it was done) makes its own copy: the two are the same, as a block depends
+// only on the zone's records.
 #pragma once
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "catalog/prefilter.h"
@@ -42,6 +50,27 @@ class DecIndex {
 
   // last: the zone's last record (from 1).
   explicit DecIndex(int32_t last) : last_(last) {}
+
+  // Room for the blocks of a zone shared among processes: count blocks of kBlockBytes each,
+  // aligned for doubles, and one state and the zone's last record for them (all zero at first).
+  struct Room {
+    unsigned char* blocks = nullptr;
+    uint32_t* state = nullptr;
+    uint32_t* last = nullptr;
+    int64_t count = 0;
+  };
+  // Keeps the blocks in room (for the life of the index) when the room is for a zone of this
+  // index's last record, or for no zone yet (it is then taken for this one); false otherwise.
+  bool attach(const Room& room) {
+    if (!room.blocks || !room.state || !room.last || last_ < 1 || room.count < ((static_cast<int64_t>(last_) - 1) >> 10) + 1)
+      return false;
+    std::atomic_ref<uint32_t> owner(*room.last);
+    uint32_t expected = 0;
+    const uint32_t mine = static_cast<uint32_t>(last_);
+    if (!owner.compare_exchange_strong(expected, mine) && expected != mine) return false;
+    room_ = room;
+    return true;
+  }
 
   // A new search (or zone of one) with the prefilter bound b, which must outlive the calls to
   // next() that follow.
@@ -100,9 +129,9 @@ class DecIndex {
     }
   }
 
-  // Blocks made (for measurements).
+  // Blocks made by this index, in its room or its own (for measurements).
   size_t blocks() const {
-    size_t m = 0;
+    size_t m = made_in_room_;
     for (auto& p : blocks_) m += p ? 1 : 0;
     return m;
   }
@@ -119,12 +148,41 @@ class DecIndex {
     bool any = false;               // a record not kAlways
   };
 
+ public:
+  static constexpr size_t kBlockBytes = sizeof(Block);
+  static constexpr size_t kBlockAlign = alignof(Block);
+
+ private:
+  enum : uint32_t { kNone = 0, kMaking = 1, kMade = 2 };
+
   template <class ReadFields, class Made>
   const Block& block(int32_t k, ReadFields& fields, Made& made) {
+    if (room_.blocks && k < room_.count) {
+      std::atomic_ref<uint32_t> state(room_.state[k]);
+      Block* in_room = reinterpret_cast<Block*>(room_.blocks + static_cast<size_t>(k) * kBlockBytes);
+      uint32_t now = state.load(std::memory_order_acquire);
+      if (now == kMade) return *in_room;
+      if (now == kNone && state.compare_exchange_strong(now, kMaking, std::memory_order_acquire)) {
+        fill(*new (in_room) Block(), k, fields, made);
+        state.store(kMade, std::memory_order_release);
+        ++made_in_room_;
+        return *in_room;
+      }
+      // being made elsewhere: a copy of its own
+    }
     if (static_cast<size_t>(k) >= blocks_.size()) blocks_.resize(static_cast<size_t>(k) + 1);
     std::unique_ptr<Block>& slot = blocks_[static_cast<size_t>(k)];
     if (slot) return *slot;
     auto blk = std::make_unique<Block>();
+    fill(*blk, k, fields, made);
+    slot = std::move(blk);
+    return *slot;
+  }
+
+  // Makes block k of the zone's records into blk (as constructed).
+  template <class ReadFields, class Made>
+  void fill(Block& b, int32_t k, ReadFields& fields, Made& made) const {
+    Block* blk = &b;
     const int32_t first = k * 1024 + 1;
     const int32_t end = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(first) + 1023, last_));
     made(first);
@@ -189,8 +247,6 @@ class DecIndex {
         if (r.dec0 > blk->hi[j]) blk->hi[j] = r.dec0;
       }
     }
-    slot = std::move(blk);
-    return *slot;
   }
 
   // The bounds of the block's records under the prefilter b (sra_), and the classes it may read
@@ -251,6 +307,8 @@ class DecIndex {
 
   int32_t last_;
   std::vector<std::unique_ptr<Block>> blocks_;
+  Room room_;
+  size_t made_in_room_ = 0;
   // the search under way: its bound, and what it may read in the block and slab it is in
   const PlaceBound* bound_ = nullptr;
   int32_t at_block_ = -1;

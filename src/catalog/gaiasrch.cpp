@@ -5,6 +5,7 @@
 
 #include "catalog/catalog_search.h"
 #include "catalog/decindex.h"
+#include "catalog/indexstore.h"
 #include "formats/gaiafile.h"
 #include "catalog/mapped.h"
 #include "catalog/open_hip2.h"
@@ -28,6 +29,13 @@ CatalogSearch::CatalogSearch(JplReader& jpl, TimeScales& ts, std::string hip2pat
     : jpl_(jpl), ts_(ts), hip2path_(std::move(hip2path)), mode_(mode) {}
 CatalogSearch::~CatalogSearch() = default;
 CatalogSearch::CatalogSearch(CatalogSearch&&) noexcept = default;
+
+int64_t CatalogSearch::index_blocks_made() const {
+  int64_t n = 0;
+  for (const auto& [name, z] : zones_)
+    if (z) n += static_cast<int64_t>(z->index.blocks());
+  return n;
+}
 
 namespace {
 
@@ -188,6 +196,8 @@ void CatalogSearch::gaiasrch(const const_& c, double jdut, CandidateList& out) {
         GaiaIndex idx = zone_index(index, accfile, catfile, stars);
         try {
           slot = std::make_unique<OpenZone>(std::move(stars), idx);
+          if (store_)
+            if (auto room = store_->room(nz, catfile, slot->stars)) slot->index.attach(*room);
         } catch (...) {
           zones_.erase(catfile);
           throw;

@@ -12,6 +12,7 @@
 // candidates; the record-by-record way is the reference that reads and places every star.
 std::unique_ptr<StarSearch> make_catalog_searches(const RunParams& params, ReadMode mode = ReadMode::Mapped);
 
+class IndexStore;
 class JplReader;
 class TimeScales;
 
@@ -22,7 +23,9 @@ class TimeScales;
 // shared. The runs must share the limiting magnitude (their first answer) given here.
 class SharedSearches {
  public:
-  explicit SharedSearches(double mag);
+  // store, when given (it must outlive this object): room shared with other processes for the
+  // catalog's index of the records by declination (CatalogSearch::share_places).
+  explicit SharedSearches(double mag, const IndexStore* store = nullptr);
   ~SharedSearches();
   SharedSearches(const SharedSearches&) = delete;
   SharedSearches& operator=(const SharedSearches&) = delete;

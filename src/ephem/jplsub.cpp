@@ -5,6 +5,8 @@
 // little-endian; with hosttype 0 every number kept from the file is byte-reversed.
 #include "ephem/jplsub.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -186,6 +188,20 @@ void JplReader::state(const double date[2], const int32_t list[12], double pv[11
   inside = 1;
   if (first_) load();
   if (date[0] == 0.0) return;
+  const uint64_t d0 = std::bit_cast<uint64_t>(date[0]), d1 = std::bit_cast<uint64_t>(date[1]);
+  // (only for requests of positions and velocities: a position alone leaves the velocity's
+  // places as they were)
+  const bool whole = std::all_of(list, list + 12, [](int32_t l) { return l == 0 || l == 2; });
+  if (whole && last_.held && last_.date[0] == d0 && last_.date[1] == d1 && last_.bary == bary &&
+      std::equal(list, list + 12, last_.list)) {
+    std::copy(last_.sun, last_.sun + 6, sunpv);
+    for (int i = 0; i < 10; ++i)
+      if (list[i] != 0) std::copy(last_.pv[i], last_.pv[i] + 6, pv[i]);
+    if (list[10] > 0 && hdr_.coefptr[11][1] > 0) std::copy(last_.nut, last_.nut + 4, nut);
+    if (list[11] > 0 && hdr_.coefptr[12][1] > 0) std::copy(last_.pv[10], last_.pv[10] + 6, pv[10]);
+    return;
+  }
+  last_.held = false;
 
   const double* ss = hdr_.span;
   double pjd[4], w[2];
@@ -256,6 +272,17 @@ void JplReader::state(const double date[2], const int32_t list[12], double pv[11
   }
   if (list[10] > 0 && ipt[11][1] > 0) interp(&buf_[ipt[11][0] - 1], t, ipt[11][1], 2, ipt[11][2], list[10], nut);
   if (list[11] > 0 && ipt[12][1] > 0) interp(&buf_[ipt[12][0] - 1], t, ipt[12][1], 3, ipt[12][2], list[11], pv[10]);
+
+  last_.date[0] = d0;
+  last_.date[1] = d1;
+  std::copy(list, list + 12, last_.list);
+  last_.bary = bary;
+  std::copy(sunpv, sunpv + 6, last_.sun);
+  for (int i = 0; i < 10; ++i)
+    if (list[i] != 0) std::copy(pv[i], pv[i] + 6, last_.pv[i]);
+  if (list[10] > 0 && ipt[11][1] > 0) std::copy(nut, nut + 4, last_.nut);
+  if (list[11] > 0 && ipt[12][1] > 0) std::copy(pv[10], pv[10] + 6, last_.pv[10]);
+  last_.held = whole;
 }
 
 void JplReader::pleph(double et, int32_t ntarg, int32_t ncent, double rrd[6], int32_t& inside) {

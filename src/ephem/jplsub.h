@@ -92,4 +92,16 @@ class JplReader {
   Cheb cheb_;
   double pvp_[13][6] = {};   // pleph's columns
   int64_t record_reads_ = 0;
+  // The last evaluation within the limits, given again for the same request (the same date parts
+  // to the bit, list and frame): pleph is asked for several pairs at one instant.
+  struct Last {
+    bool held = false;
+    uint64_t date[2] = {};
+    int32_t list[12] = {};
+    bool bary = false;
+    double pv[11][6] = {};
+    double nut[4] = {};
+    double sun[6] = {};
+  };
+  Last last_;
 };

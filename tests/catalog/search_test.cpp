@@ -12,10 +12,13 @@
 #include <filesystem>
 #include <functional>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "catalog/catalog_fixture.h"
 #include "catalog/catalog_search.h"
+#include "catalog/indexstore.h"
+#include "formats/gaiafile.h"
 #include "shared/failure.h"
 #include "support/test_support.h"
 
@@ -647,4 +650,72 @@ TEST_F(CatalogSearchTest, FocusLeavesOutOnlyTheStarsOutsideItsBoxes) {
   }
   EXPECT_LT(placed_focused, placed_reference / 5);
   EXPECT_GT(shared.stats().indexed, read);  // of the 2 * read records the shared searches read
+}
+
+// The zones' indexes by declination kept in a store's room: the blocks a search of another process
+// (forked after the room was made) made are taken as they are, and give the same candidates; a
+// block found being made (as a process killed while making it leaves it), or a room made for
+// another file of the zone, leaves the search to make its own.
+TEST_F(CatalogSearchTest, IndexRoomSharedByForkedProcesses) {
+  write_zone(gaia_, 900, varied_stars(41, 90.0, 3.0, 24000));
+  write_hip2(hip2_, 2);
+  GaiaCat env(gaia_);
+  const SearchFocus focus = track_focus(-0.008, -0.006, 0.008, 0.004, 3e-4);
+  const_ c = box_at(6.0, 1.0, -0.01, 0.01, -0.01, 0.01);
+  auto search = [&](CatalogSearch& s) {
+    s.set_magnitude_cut(17.0);
+    s.set_focus(&focus);
+    CandidateList got;
+    s.gaiasrch(c, kJd, got);
+    return got;
+  };
+  CatalogSearch ref(*eph_->jpl, *eph_->ts, hip2_, ReadMode::RecordByRecord);
+  CandidateList all, want;
+  ref.gaiasrch(c, kJd, all);
+  for (const Candidate& r : all)
+    if (!(r.vmag < 16.0 || r.vmag > 17.0) && focus.holds(r.tse, r.eta)) want.push_back(r);
+  ASSERT_GT(want.size(), 20u);
+
+  IndexStore store(gaia_);
+  ASSERT_GT(store.reserved(), 0u);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    CatalogSearch s(*eph_->jpl, *eph_->ts, hip2_);
+    s.share_places(&store);
+    const bool ok = same_candidates(search(s), want) && s.index_blocks_made() > 0;
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the forked search";
+
+  CatalogSearch taken(*eph_->jpl, *eph_->ts, hip2_);
+  taken.share_places(&store);
+  EXPECT_TRUE(same_candidates(search(taken), want));
+  EXPECT_EQ(taken.index_blocks_made(), 0);  // every block was the forked search's
+  EXPECT_GT(taken.stats().indexed, 0);
+
+  // every block of the room marked as being made
+  DirectFile cat(gaia_star_name(gaia_, 900), GaiaRecord::length, DirectFile::Mode::Read);
+  auto room = store.room(900, gaia_star_name(gaia_, 900), cat);
+  ASSERT_TRUE(room.has_value());
+  IndexStore fresh(gaia_);
+  auto blank = fresh.room(900, gaia_star_name(gaia_, 900), cat);
+  ASSERT_TRUE(blank.has_value());
+  for (int64_t k = 0; k < blank->count; ++k) blank->state[k] = 1;
+  CatalogSearch making(*eph_->jpl, *eph_->ts, hip2_);
+  making.share_places(&fresh);
+  EXPECT_TRUE(same_candidates(search(making), want));
+  EXPECT_GT(making.index_blocks_made(), 0);
+
+  // the zone file written again after the room was made: no room for it
+  write_zone(gaia_, 900, varied_stars(41, 90.0, 3.0, 24000));
+  DirectFile again(gaia_star_name(gaia_, 900), GaiaRecord::length, DirectFile::Mode::Read);
+  EXPECT_FALSE(store.room(900, gaia_star_name(gaia_, 900), again).has_value());
+  EXPECT_FALSE(store.room(900, gaia_star_name(gaia_ + "./", 900), cat).has_value());
+  CatalogSearch other(*eph_->jpl, *eph_->ts, hip2_);
+  other.share_places(&store);
+  EXPECT_TRUE(same_candidates(search(other), want));
+  EXPECT_GT(other.index_blocks_made(), 0);
 }

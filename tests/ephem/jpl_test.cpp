@@ -1,6 +1,8 @@
 // The JPL binary ephemeris reader and the requests by body code, on the two genuine DE440 excerpts.
 #include <gtest/gtest.h>
 
+#include <bit>
+
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -460,4 +462,57 @@ TEST(JplReader, HeaderRefusesItemsItCannotEvaluate) {
     EXPECT_NE(msg.find(path), std::string::npos) << msg;
     EXPECT_NE(msg.find(c.says), std::string::npos) << msg;
   }
+}
+
+// A request repeated at the same instant (pleph's pairs at one instant, each a request of the same
+// bodies) is answered from the evaluation before with the very same bits as a reader that
+// evaluates it afresh; requests in between at other instants, of other bodies or of positions
+// alone, and the frame of state(), are told apart.
+TEST(JplReader, RepeatedRequestSameBits) {
+  REQUIRE_SHARED_DATA();
+  JplReader r(excerpt("de440-2023.bin"), 1);
+  struct Ask {
+    double jd;
+    int32_t targ, cent;
+  } asks[] = {{2460000.3, 3, 11}, {2460000.3, 3, 12}, {2460000.3, 10, 3}, {2460000.3, 3, 11}, {2460000.30000001, 3, 12},
+              {2460000.3, 5, 12}, {2460000.3, 3, 12}, {2460000.3, 14, 3}, {2460000.3, 14, 3}, {2460001.7, 11, 3},
+              {2460000.3, 11, 3}, {2460000.3, 3, 11}};
+  for (const Ask& a : asks) {
+    JplReader fresh(excerpt("de440-2023.bin"), 1);
+    double got[6], want[6];
+    int32_t in1 = 0, in2 = 0;
+    r.pleph(a.jd, a.targ, a.cent, got, in1);
+    fresh.pleph(a.jd, a.targ, a.cent, want, in2);
+    EXPECT_EQ(in1, in2);
+    for (int j = 0; j < 6; ++j) EXPECT_EQ(std::bit_cast<uint64_t>(got[j]), std::bit_cast<uint64_t>(want[j])) << a.jd << " " << a.targ << " " << j;
+  }
+  // state(): positions alone leave the velocities' places as the caller had them; the frame
+  JplReader sun_rel(excerpt("de440-2023.bin"), 1, false, false);
+  const double date[2] = {2460000.3, 0.0};
+  const int32_t both[12] = {0, 0, 2}, pos[12] = {0, 0, 1};
+  double pv[11][6], nut[4];
+  int32_t in = 0;
+  sun_rel.state(date, both, pv, nut, in);
+  const double earth_vel = pv[2][3];
+  pv[2][3] = 7.0;
+  sun_rel.state(date, pos, pv, nut, in);
+  JplReader fresh(excerpt("de440-2023.bin"), 1, false, false);
+  double fp[11][6];
+  fp[2][3] = 7.0;
+  fresh.state(date, pos, fp, nut, in);
+  EXPECT_EQ(std::bit_cast<uint64_t>(pv[2][0]), std::bit_cast<uint64_t>(fp[2][0]));
+  EXPECT_EQ(std::bit_cast<uint64_t>(pv[2][3]), std::bit_cast<uint64_t>(fp[2][3]));
+  pv[2][3] = fp[2][3] = 9.0;  // the same request again
+  sun_rel.state(date, pos, pv, nut, in);
+  JplReader first_time(excerpt("de440-2023.bin"), 1, false, false);
+  first_time.state(date, pos, fp, nut, in);
+  EXPECT_EQ(std::bit_cast<uint64_t>(pv[2][3]), std::bit_cast<uint64_t>(fp[2][3]));
+  sun_rel.state(date, both, pv, nut, in);
+  EXPECT_EQ(pv[2][3], earth_vel);
+  // pleph's barycentric request right after the Sun-relative state() of the same instant
+  double e12[6], f12[6];
+  sun_rel.pleph(date[0], 13, 12, e12, in);
+  JplReader again(excerpt("de440-2023.bin"), 1, false, false);
+  again.pleph(date[0], 13, 12, f12, in);
+  for (int j = 0; j < 6; ++j) EXPECT_EQ(std::bit_cast<uint64_t>(e12[j]), std::bit_cast<uint64_t>(f12[j]));
 }
