@@ -369,8 +369,8 @@ int run_local(const BatchFolder& folder, const BatchParams& p, const std::vector
             // the stages' CPU seconds, for measurements (bench/population)
             if (const char* f = std::getenv("KESTU_GROUP_TIMES")) {
               char line[200];
-              int len = std::snprintf(line, sizeof line, "%ld %.6f %.6f %.6f %.6f\n", times.asteroids, times.ephemerides,
-                                      times.scan, times.precise, times.other);
+              int len = std::snprintf(line, sizeof line, "%ld %.6f %.6f %.6f %.6f %ld\n", times.asteroids, times.ephemerides,
+                                      times.scan, times.precise, times.other, times.index_blocks);
               int fd = ::open(f, O_WRONLY | O_CREAT | O_APPEND, 0644);
               if (fd >= 0) {
                 if (::write(fd, line, static_cast<size_t>(len)) < 0) {

@@ -81,8 +81,20 @@ void apply_precise_row(const PreciseRow& row, const std::string& where, std::vec
     }();
     constexpr size_t kNone = static_cast<size_t>(-1);
     std::vector<size_t> at(names.size(), kNone);
-    for (size_t i = 0; i < row.size(); ++i)
-      if (auto it = slot_of.find(row[i].first); it != slot_of.end()) at[it->second] = i;
+    // the members of one row stand where those of the row before stood (the writer's order):
+    // each name is first compared with the slot its place held then
+    thread_local std::vector<size_t> slot_at;
+    if (slot_at.size() < row.size()) slot_at.resize(row.size(), kNone);
+    for (size_t i = 0; i < row.size(); ++i) {
+      const std::string& name = row[i].first;
+      size_t slot = slot_at[i];
+      if (slot == kNone || names[slot] != name) {
+        auto it = slot_of.find(name);
+        slot = it == slot_of.end() ? kNone : it->second;
+        slot_at[i] = slot;
+      }
+      if (slot != kNone) at[slot] = i;
+    }
     auto get = [&](const char* k) -> std::optional<std::string> {
       const size_t i = at[slot_of.at(std::string_view(k))];
       return i == kNone ? std::nullopt : std::optional<std::string>(row[i].second);

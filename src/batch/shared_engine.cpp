@@ -331,12 +331,14 @@ void run_part(const BatchFolder& folder, const BatchParams& p, const AsteroidEnt
       ran.push_back(&m);
     });
   }
+  if (searches) t.index_blocks += searches->catalog().index_blocks_made();
   searches.reset();
   t.scan += cpu_now() - c0;
 
   // 3. The events read back and their precise values (evprecise's, on readers shared by the
   // group); the markers.
   std::unique_ptr<PreciseContext> precise;
+  PreciseRunText solved;  // its text's room kept from one member to the next
   for (Member* mp : ran) {
     Member& m = *mp;
     // The process engine reads the run's events back, then (when there are any) runs evprecise and
@@ -354,7 +356,7 @@ void run_part(const BatchFolder& folder, const BatchParams& p, const AsteroidEnt
         if (!precise) precise = std::make_unique<PreciseContext>();
         PreciseRunOptions with_rows;
         with_rows.rows = true;
-        PreciseRunText solved = precise_run_text(m.dir, *precise, with_rows);
+        precise_run_text(m.dir, *precise, with_rows, solved);
         precise->stars().release_pages();
         write_file_atomic(m.dir + "/precise.jsonl", solved.text);
         written = std::move(solved.rows);

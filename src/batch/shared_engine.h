@@ -30,6 +30,7 @@ struct GroupTimes {
   double precise = 0.0;      // precise events and precise.jsonl
   double other = 0.0;        // folders, locks, markers, reading the events back
   long asteroids = 0;
+  long index_blocks = 0;     // blocks of the declination index the group made
 };
 
 // Computes the asteroids of group (none of them done) in this process. Calls done(entry, result, "",

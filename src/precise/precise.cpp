@@ -317,6 +317,18 @@ std::string iso_utc(double jd_utc) {
   double sec;
   calen(day - 0.5 + 1e-9, y, mo, d, h, mi, sec);
   char buf[48];
+  if (y >= 0 && y <= 9999 && mo >= 0 && mo <= 99 && d >= 0 && d <= 99 && ms >= 0) {
+    // as the format below writes them, digit by digit
+    char* p = buf;
+    auto put = [&p](long long v, int width) {
+      for (int k = width - 1; k >= 0; --k, v /= 10) p[k] = static_cast<char>('0' + v % 10);
+      p += width;
+    };
+    put(y, 4), *p++ = '-', put(mo, 2), *p++ = '-', put(d, 2), *p++ = 'T';
+    put(ms / 3600000LL, 2), *p++ = ':', put((ms / 60000LL) % 60, 2), *p++ = ':', put((ms / 1000LL) % 60, 2);
+    *p++ = '.', put(ms % 1000LL, 3), *p++ = 'Z';
+    return std::string(buf, p);
+  }
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02lld:%02lld:%02lld.%03lldZ", y, mo, d, ms / 3600000LL,
                 (ms / 60000LL) % 60, (ms / 1000LL) % 60, ms % 1000LL);
   return buf;
@@ -358,9 +370,11 @@ EventStar PreciseSolver::star_of(int32_t n) {
       file_error(events_path, where + "star name \"" + s.name + "\" is not zone:record");
     s.zone = std::stoi(zz);
     s.record = std::stoll(nn) + 1;
-    const DirectFile& f = stars_->zone(s.zone);
+    const DirectFile& f = stars_->zone(s.zone);  // a zone file that cannot be opened: its error
     unsigned char buf[GaiaRecord::length];
-    f.read(s.record, buf);
+    // from the zone's mapping, where the neighbour search reads about the star next
+    if (const StarFiles::Records* recs = stars_->zone_records(s.zone)) recs->read(s.record, buf);
+    else f.read(s.record, buf);
     s.gaia = GaiaRecord::unpack(buf);
     const GaiaRecord& g = *s.gaia;
     if (std::string bad = star_problem(g.ra, g.dec, g.epoch, g.plx, g.rapm, g.decpm); !bad.empty())

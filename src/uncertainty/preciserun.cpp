@@ -17,6 +17,16 @@ std::string header_name(const EphemHeader& h) {
 }  // namespace
 
 PreciseRunText precise_run_text(const std::string& folder, PreciseContext& context, const PreciseRunOptions& options) {
+  PreciseRunText out;
+  precise_run_text(folder, context, options, out);
+  return out;
+}
+
+void precise_run_text(const std::string& folder, PreciseContext& context, const PreciseRunOptions& options,
+                      PreciseRunText& out) {
+  out.text.clear();
+  out.warning.clear();
+  out.rows.clear();
   RunInputs in = load_run_inputs(folder, context);
   const long count = static_cast<long>(in.events.size());
   std::vector<long> wanted = options.events;
@@ -35,8 +45,8 @@ PreciseRunText precise_run_text(const std::string& folder, PreciseContext& conte
   EventUncertainty unc(in, run_asteroid_facts(folder, header_name(in.header), options.orbit_list));
   unc.apply(solved);
 
-  PreciseRunText out;
   out.warning = unc.warning();
+  out.text.reserve(solved.size() * 1280);
   if (!options.json) out.text += precise_csv_header() + "\n";
   if (options.json && options.rows) out.rows.resize(solved.size());
   for (size_t k = 0; k < solved.size(); ++k) {
@@ -44,5 +54,4 @@ PreciseRunText precise_run_text(const std::string& folder, PreciseContext& conte
     out.text += options.json ? precise_json_line(ev, options.rows ? &out.rows[k] : nullptr) : precise_csv_row(ev);
     out.text += "\n";
   }
-  return out;
 }

@@ -29,3 +29,7 @@ struct PreciseRunText {
 // cannot be read; std::invalid_argument for an order outside 1 to 40. The context stays usable
 // after a failure.
 PreciseRunText precise_run_text(const std::string& folder, PreciseContext& context, const PreciseRunOptions& options = {});
+// The same into out, whose text keeps its room from one folder to the next (a caller solving many
+// folders takes its memory once); out's text, warning and rows are replaced.
+void precise_run_text(const std::string& folder, PreciseContext& context, const PreciseRunOptions& options,
+                      PreciseRunText& out);

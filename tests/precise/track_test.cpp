@@ -2,6 +2,8 @@
 #include <erfa.h>
 #include <gtest/gtest.h>
 
+#include <iomanip>
+
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -205,6 +207,18 @@ TEST(PreciseHelpers, IsoUtcAndAngles) {
       {2460796.5 - 0.5, "2025-04-30T12:00:00.000Z"},
   };
   for (const auto& c : cases) EXPECT_EQ(iso_utc(c.jd), c.text) << c.jd;
+  // against ERFA's calendar and rounding to the millisecond (no leap seconds: a day of 86,400 s),
+  // over years 1 to 9999 and past it (the last 10000-01-01)
+  uint64_t seed = 5;
+  for (int i = 0; i < 3000; ++i) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    const double jd = i == 0 ? 5373484.5 : 1721426.0 + static_cast<double>(seed >> 11) / 9007199254740992.0 * 3650000.0;
+    int iy, im, id, f[4];
+    ASSERT_EQ(eraD2dtf("", 3, jd, 0.0, &iy, &im, &id, f), 0);
+    char want[48];
+    std::snprintf(want, sizeof want, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", iy, im, id, f[0], f[1], f[2], f[3]);
+    EXPECT_EQ(iso_utc(jd), want) << std::setprecision(17) << jd;
+  }
 
   // separation and position angle against ERFA, including the angle toward the east (90 deg)
   const double places[][4] = {{1.0, 0.3, 1.0 + 1e-7, 0.3}, {1.0, 0.3, 1.0, 0.3 + 1e-7}, {2.0, -1.2, 2.5, -1.1},
