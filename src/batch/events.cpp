@@ -16,6 +16,7 @@
 #include "batch/error.h"
 #include "formats/eventrecords.h"
 #include "precise/rows.h"
+#include "shared/recfile.h"
 #include "time/calendar.h"
 
 namespace {
@@ -168,6 +169,62 @@ void read_precise(const std::string& path, std::vector<EventRow>& rows) {
   }
 }
 
+// The report's separation of an event whose field is too narrow for it (Fortran's asterisks:
+// 1,000 arcseconds and more, as for an asteroid passing close to the Earth): the angle between the
+// star's and the asteroid's places of its record in apul.dat (the last of the star at the event's
+// time, the latest run's), rounded as the report rounds it (0.1 arcsecond); false without one.
+class WideSeparations {
+ public:
+  explicit WideSeparations(std::string path) : path_(std::move(path)) {}
+  bool of(const EventListRecord& r, double jd_tt, double& sep_arcsec) {
+    if (!read_) {
+      read_ = true;
+      if (std::FILE* f = std::fopen(path_.c_str(), "rb")) {
+        std::fclose(f);
+        std::string data;
+        try {
+          SequentialReader in(path_);
+          while (in.next(data)) {
+            if (data.size() != AppulseRecord::length)
+              throw BatchError(path_ + ": record at byte " + std::to_string(in.offset()) + " holds " +
+                               std::to_string(data.size()) + " bytes, expected " + std::to_string(AppulseRecord::length));
+            records_.push_back(AppulseRecord::unpack(reinterpret_cast<const unsigned char*>(data.data())));
+          }
+        } catch (const BatchError&) {
+          throw;
+        } catch (const std::exception& e) {  // the file's framing (the reader names the file and the place)
+          throw BatchError(e.what());
+        }
+      }
+    }
+    bool found = false;
+    for (const AppulseRecord& a : records_) {
+      if (std::memcmp(a.catcode, r.catcode, 4) != 0 || std::memcmp(a.strname, r.strname, 13) != 0 ||
+          !(std::fabs(a.jds - jd_tt) <= 1e-7))
+        continue;
+      // the places as unit vectors; the angle from their cross and dot products (radians in the record)
+      const double u[3] = {std::cos(a.decstr) * std::cos(a.rastr), std::cos(a.decstr) * std::sin(a.rastr), std::sin(a.decstr)};
+      const double v[3] = {std::cos(a.decast) * std::cos(a.raast), std::cos(a.decast) * std::sin(a.raast), std::sin(a.decast)};
+      const double x[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+      const double sep = std::atan2(std::sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2]), u[0] * v[0] + u[1] * v[1] + u[2] * v[2]) *
+                         180.0 / M_PI * 3600.0;
+      if (!std::isfinite(sep)) continue;
+      sep_arcsec = std::round(sep * 10.0) / 10.0;
+      found = true;
+    }
+    return found;
+  }
+
+ private:
+  std::string path_;
+  bool read_ = false;
+  std::vector<AppulseRecord> records_;
+};
+
+bool asterisks(const std::string& line, size_t at, size_t width) {
+  return line.compare(at, width, std::string(width, '*')) == 0;
+}
+
 }  // namespace
 
 const std::vector<PreciseExtraColumn>& precise_extra_columns() {
@@ -226,6 +283,7 @@ std::vector<EventRow> read_run_events(const std::string& folder, const std::vect
     throw BatchError(out + ": " + std::to_string(lines.size()) + " event lines, events.tem holds " + std::to_string(list.size()) +
                      " records");
   std::vector<EventRow> rows;
+  WideSeparations wide(folder + "/apul.dat");
   for (size_t k = 0; k < list.size(); ++k) {
     const EventListRecord& r = list[k];
     const std::string& l = lines[k];
@@ -246,7 +304,10 @@ std::vector<EventRow> read_run_events(const std::string& folder, const std::vect
     e.ra_deg = r.rass * 180.0 / M_PI;
     e.dec_deg = r.decstr * 180.0 / M_PI;
     e.side = l[69];
-    if (!field(l, 20, 5, e.sep_arcsec) || !field(l, 63, 5, e.pa_report_deg) || !field(l, 120, 5, e.elong_deg) ||
+    const bool sep_read = field(l, 20, 5, e.sep_arcsec);
+    if (!sep_read && asterisks(l, 20, 5) && !wide.of(r, e.jd_tt, e.sep_arcsec))
+      throw BatchError(where + ": separation of 1000 arcseconds or more (\"*****\"), and apul.dat holds no record of the event to take it from");
+    if ((!sep_read && !asterisks(l, 20, 5)) || !field(l, 63, 5, e.pa_report_deg) || !field(l, 120, 5, e.elong_deg) ||
         (e.side != 'N' && e.side != 'S'))
       throw BatchError(where + ": separation, position angle, side or elongation unreadable");
     rows.push_back(std::move(e));

@@ -1,5 +1,6 @@
 // The events of one run as the batch loads them: events.tem and the report's event lines read
 // together, precise values joined from precise.jsonl, and the disagreements that stop a load.
+#include <erfa.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -217,4 +218,58 @@ TEST(BatchEvents, DisagreementsAreErrors) {
       EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << c.name << ": " << e.what();
     }
   }
+}
+
+// A separation too wide for the report's field (asterisks: 1000 arcseconds and more, as for an
+// asteroid passing close to the Earth) is taken from the event's record in apul.dat: the star's
+// and the asteroid's places there, the last record of the star at the event's time (a rerun's),
+// rounded to 0.1 arcsecond as the report rounds. Without such a record the load stops, naming the
+// line; asterisks in another field stay unreadable.
+TEST(BatchEvents, SeparationWiderThanTheReportsField) {
+  TempDir d;
+  write_run(d.path());
+  const double jd = read_run_events(d.path()).at(0).jd_tt;
+  std::string rep = "Appulses by (9001) Alpha\n\n" +
+                    report_line("GA  ", "0680:00000131", "*****", "  7.80000", " 25.4", 'N', "15.00", 'G', "158.6") + "\n" +
+                    report_line("HP  ", "012345", " 13.2", "  9.25000", "204.1", 'S', " 8.50", 'V', "156.0") + "\n";
+  write_file(d.file("tavolmink.out"), rep);
+  auto apul = [](const char* star, double jds, double ra_ast, double dec_ast) {
+    AppulseRecord a;
+    std::memset(a.name, ' ', sizeof a.name);
+    std::memset(a.strname, ' ', sizeof a.strname);
+    std::memcpy(a.strname, star, std::strlen(star));
+    std::memcpy(a.catcode, "GA  ", 4);
+    a.jds = jds;
+    a.rastr = 5.78, a.decstr = -0.38, a.raast = ra_ast, a.decast = dec_ast;
+    unsigned char buf[AppulseRecord::length];
+    a.pack(buf);
+    int32_t n = AppulseRecord::length;
+    std::string s(reinterpret_cast<const char*>(&n), 4);
+    s.append(reinterpret_cast<const char*>(buf), sizeof buf);
+    return s + std::string(reinterpret_cast<const char*>(&n), 4);
+  };
+  try {
+    read_run_events(d.path());
+    ADD_FAILURE() << "read without apul.dat";
+  } catch (const BatchError& e) {
+    EXPECT_NE(std::string(e.what()).find("tavolmink.out: event line 1: separation of 1000 arcseconds or more"), std::string::npos)
+        << e.what();
+  }
+  write_file(d.file("apul.dat"), "\x57\x00\x00\x00 cut short");  // an apul.dat that cannot be read is a load error
+  EXPECT_THROW(read_run_events(d.path()), BatchError);
+  write_file(d.file("apul.dat"), apul("0680:00000131", jd + 0.3, 5.79, -0.38) +  // another time
+                                     apul("0680:00000131", jd, 5.781, -0.3795) +  // an earlier run's
+                                     apul("0680:00000132", jd, 5.782, -0.379) +   // another star
+                                     apul("0680:00000131", jd, 5.7852, -0.3833));
+  std::vector<EventRow> rows = read_run_events(d.path());
+  ASSERT_EQ(rows.size(), 2u);
+  const double want = eraSeps(5.78, -0.38, 5.7852, -0.3833) * 180.0 / M_PI * 3600.0;  // an independent angle
+  ASSERT_GT(want, 1000.0);
+  EXPECT_EQ(rows[0].sep_arcsec, std::round(want * 10.0) / 10.0) << want;
+  EXPECT_EQ(rows[1].sep_arcsec, 13.2);
+
+  write_file(d.file("tavolmink.out"), "Appulses by (9001) Alpha\n\n" +
+                                         report_line("GA  ", "0680:00000131", "*****", "  7.80000", "*****", 'N', "15.00", 'G', "158.6") +
+                                         "\n" + report_line("HP  ", "012345", " 13.2", "  9.25000", "204.1", 'S', " 8.50", 'V', "156.0") + "\n");
+  EXPECT_THROW(read_run_events(d.path()), BatchError);
 }
