@@ -349,7 +349,7 @@ int run_local(const BatchFolder& folder, const BatchParams& p, const std::vector
             };
             run_group(folder, p, group,
                       [&](const AsteroidEntry& e, const std::optional<AsteroidResult>& r, const std::string& busy,
-                          const std::vector<EventRow>* ev) {
+                          std::vector<EventRow>* ev) {
                         if (!r) {
                           std::fprintf(stderr, "\ntavolmink_batch: %s: %s\n", printable(e.key).c_str(), printable(busy).c_str());
                           status = 2;
@@ -359,7 +359,7 @@ int run_local(const BatchFolder& folder, const BatchParams& p, const std::vector
                         if (r) {
                           keys.push_back(e.key);
                           results.push_back(*r);
-                          rows.push_back(ev ? *ev : std::vector<EventRow>{});
+                          rows.push_back(ev ? std::move(*ev) : std::vector<EventRow>{});
                           if (keys.size() >= kLoadedAtOnce) flush();
                         }
                         at = &e;
@@ -587,7 +587,8 @@ std::map<std::string, std::string> never_started(const BatchFolder& folder) {
   return out;
 }
 
-int run_slurm(const BatchFolder& folder, const std::vector<AsteroidEntry>& all, const Args& a, bool shared) {
+int run_slurm(const BatchFolder& folder, const BatchParams& p, const std::vector<AsteroidEntry>& all, const Args& a,
+              bool shared) {
   Programs progs = Programs::find();
   // Two submissions working on one asteroid at once would spoil each other's folders.
   std::vector<std::string> live = jobs_in_queue(folder);
@@ -597,9 +598,15 @@ int run_slurm(const BatchFolder& folder, const std::vector<AsteroidEntry>& all, 
     throw BatchError(folder.dir() + ": jobs " + ids + " of an earlier submission are still queued or running; run again when they have ended");
   }
   std::vector<std::string> todo;
-  for (const AsteroidEntry& e : all) {
-    auto r = folder.result(e.key);
-    if (!r || r->state != "done") todo.push_back(e.key);
+  {
+    std::vector<AsteroidEntry> left;
+    for (const AsteroidEntry& e : all) {
+      auto r = folder.result(e.key);
+      if (!r || r->state != "done") left.push_back(e);
+    }
+    // a task of the shared engine is one group: its asteroids near one another on the sky
+    if (shared) order_for_groups(folder, p.jd_start, left);
+    for (const AsteroidEntry& e : left) todo.push_back(e.key);
   }
   if (todo.empty()) {
     EventStore store(folder.database());
@@ -700,7 +707,7 @@ int cmd_run(int argc, char** argv) {
     store.add_asteroids(all);
     load_batch(folder, store);  // results of an earlier run killed before it loaded them
   }
-  return slurm ? run_slurm(folder, all, a, shared) : run_local(folder, p, all, jobs, shared, group_size);
+  return slurm ? run_slurm(folder, p, all, a, shared) : run_local(folder, p, all, jobs, shared, group_size);
 }
 
 int cmd_status(int argc, char** argv) {
@@ -868,7 +875,7 @@ int cmd_work(int argc, char** argv) {
   if (shared) {
     // the task's asteroids as one group: the catalog read once per window for all of them
     run_group(folder, p, todo, [&](const AsteroidEntry& e, const std::optional<AsteroidResult>& r, const std::string& busy,
-                                   const std::vector<EventRow>*) {
+                                   std::vector<EventRow>*) {
       if (r) return say(e.key, *r);
       std::printf("%s: skipped: %s\n", printable(e.key).c_str(), printable(busy).c_str());
       status = 1;

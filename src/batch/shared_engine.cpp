@@ -100,7 +100,7 @@ std::string ephemeris_job(const Member& m, const BatchParams& p, const DeConstan
 }
 
 using DoneFn = std::function<void(const AsteroidEntry&, const std::optional<AsteroidResult>&, const std::string&,
-                                  const std::vector<EventRow>*)>;
+                                  std::vector<EventRow>*)>;
 
 // Files a member of a group holds open while its run is in progress (ephem.tem, the report,
 // events.tem, apul.dat and its appended records, the terminal text, the folder's lock), and those
@@ -150,7 +150,7 @@ void run_part(const BatchFolder& folder, const BatchParams& p, const AsteroidEnt
 
   std::vector<std::unique_ptr<Member>> members;
   auto finish = [&](Member& m, const std::string& state, int status, const std::string& msg, long events,
-                    const std::vector<EventRow>* rows = nullptr) {
+                    std::vector<EventRow>* rows = nullptr) {
     m.session.reset();
     m.open = false;
     m.r.state = state;

@@ -35,7 +35,8 @@ struct GroupTimes {
 
 // Computes the asteroids of group (none of them done) in this process. Calls done(entry, result, "",
 // events) once each asteroid's marker is written (events: the rows of a done asteroid as
-// read_run_events reads them from its folder, for loading; nullptr for a failed one), and
+// read_run_events reads them from its folder, for loading, which done may take; nullptr for a
+// failed one), and
 // done(entry, nullopt, why, nullptr) for an asteroid left to another process that holds its
 // folder's lock (why names it). Memory: a few hundred kilobytes per asteroid of the group
 // (its run's files are open, its window's candidates held) plus the places of the Gaia stars the
@@ -45,7 +46,7 @@ struct GroupTimes {
 // one is there for all).
 void run_group(const BatchFolder& folder, const BatchParams& p, const std::vector<AsteroidEntry>& group,
                const std::function<void(const AsteroidEntry&, const std::optional<AsteroidResult>&, const std::string&,
-                                        const std::vector<EventRow>*)>& done,
+                                        std::vector<EventRow>*)>& done,
                GroupTimes* times = nullptr, const IndexStore* store = nullptr);
 
 // Puts the asteroids in the order the shared engine groups them: by their places on the sky at
