@@ -12,7 +12,9 @@ namespace {
 const char* kNotes =
     "Run in a run folder: solves the closest approach of each event of events.tem again, without the\n"
     "report's three-point parabolas, and writes one row per event (every event when none is named;\n"
-    "EVENT is its number in events.tem, from 1): CSV with a header, or JSON lines with --json.\n"
+    "EVENT is its number in events.tem, from 1): CSV with a header, or JSON lines with --json. Of\n"
+    "every event, one whose time lies outside the ephemeris points (an approach found just past the\n"
+    "run's first or last point) gets no row, and a warning names it; named, it is an error.\n"
     "\n"
     "Inputs as the program finds them: ephem.tem, events.tem and (for the report's values) apul.dat\n"
     "in the working folder; the Gaia zone files (and their .sid sidecars) from GAIA_CAT; hip2.cat,\n"

@@ -475,6 +475,32 @@ double angle_between(const double a[3], const double b[3]) {
 
 }  // namespace
 
+double PreciseSolver::report_instant(const EventListRecord& rec, double* report_sep_mas) const {
+  // The report's instant and place: the matching apul.dat record (the last one, the latest run),
+  // else the date of events.tem.
+  const double t_list = event_jd(rec);
+  double t_rep = t_list;
+  const auto found = appulses_of_.find(std::string(rec.catcode, 4) + std::string(rec.strname, 13));
+  if (found == appulses_of_.end()) return t_rep;
+  for (size_t i : found->second) {
+    const AppulseRecord& a = in_.appulses[i];
+    if (std::fabs(a.jds - t_list) > 1e-7) continue;
+    t_rep = a.jds;
+    if (report_sep_mas) {
+      double us[3], ua[3];
+      unit_of(a.rastr, a.decstr, us);
+      unit_of(a.raast, a.decast, ua);
+      *report_sep_mas = separation(us, ua) * kMasPerRad;
+    }
+  }
+  return t_rep;
+}
+
+bool PreciseSolver::in_track(int32_t n) const {
+  if (n < 1 || static_cast<size_t>(n) > in_.events.size()) return false;
+  return track_.covers(report_instant(in_.events[static_cast<size_t>(n) - 1], nullptr));
+}
+
 PreciseEvent PreciseSolver::solve(int32_t n) {
   PreciseEvent ev;
   ev.event = n;
@@ -482,22 +508,7 @@ PreciseEvent PreciseSolver::solve(int32_t n) {
   const EventListRecord& rec = in_.events[static_cast<size_t>(n) - 1];
   const std::string events_path = in_folder(in_.folder, "events.tem");
 
-  // The report's instant and place: the matching apul.dat record (the last one, the latest run),
-  // else the date of events.tem.
-  const double t_list = event_jd(rec);
-  double t_rep = t_list;
-  static const std::vector<size_t> none;
-  const auto found = appulses_of_.find(std::string(rec.catcode, 4) + std::string(rec.strname, 13));
-  const std::vector<size_t>& same_star = found == appulses_of_.end() ? none : found->second;
-  for (size_t i : same_star) {
-    const AppulseRecord& a = in_.appulses[i];
-    if (std::fabs(a.jds - t_list) > 1e-7) continue;
-    t_rep = a.jds;
-    double us[3], ua[3];
-    unit_of(a.rastr, a.decstr, us);
-    unit_of(a.raast, a.decast, ua);
-    ev.report_sep_mas = separation(us, ua) * kMasPerRad;
-  }
+  const double t_rep = report_instant(rec, &ev.report_sep_mas);
   ev.report_jd_tt = t_rep;
   if (!track_.covers(t_rep))
     file_error(events_path, "record " + std::to_string(n) + ": the event's time lies outside the ephemeris points");

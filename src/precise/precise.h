@@ -183,6 +183,9 @@ class PreciseSolver {
   // Solves event n (1 to events().size()). Throws RunEnd (file_error) when the event's star cannot
   // be read from its catalog, or when the event lies outside the ephemeris points.
   PreciseEvent solve(int32_t n);
+  // Whether event n's instant (the report's) lies within the ephemeris points, so that solve(n)
+  // can interpolate the track about it.
+  bool in_track(int32_t n) const;
 
   // The star of event n with its catalog records (and sidecar).
   EventStar star_of(int32_t n);
@@ -200,6 +203,11 @@ class PreciseSolver {
   void set_deflection(bool on) { deflection_ = on; }
 
  private:
+  // The report's instant of the event of record rec: its apul.dat record's (the last of its star at
+  // that time: the latest run's), else the time of events.tem; and that record's separation of the
+  // star and the asteroid (mas) into report_sep_mas when given and there is one.
+  double report_instant(const EventListRecord& rec, double* report_sep_mas) const;
+
   void find_neighbour(PreciseEvent& ev);
   // star_direction with the Earth's barycentric position at jd_tt given (AU).
   void star_place(const EventStar& star, double jd_tt, const double earth_bary[3], double u[3]);

@@ -34,18 +34,36 @@ void precise_run_text(const std::string& folder, PreciseContext& context, const 
     if (n < 1 || n > count)
       file_error(folder.empty() || folder == "." ? "events.tem" : folder + "/events.tem",
                  "there is no event " + std::to_string(n) + " (it holds " + std::to_string(count) + ")");
-  if (wanted.empty())
+  const bool every = wanted.empty();
+  if (every)
     for (long n = 1; n <= count; ++n) wanted.push_back(n);
 
   PreciseSolver solver(in, options.order);
   std::vector<PreciseEvent> solved;
   solved.reserve(wanted.size());
-  for (long n : wanted) solved.push_back(solver.solve(static_cast<int32_t>(n)));
+  // Of every event, those whose instant lies beyond the ephemeris points (an approach the run found
+  // just past its first or last point) get no row: the track cannot be interpolated there. An event
+  // named alone is an error.
+  std::vector<long> beyond;
+  for (long n : wanted) {
+    if (every && !solver.in_track(static_cast<int32_t>(n))) {
+      beyond.push_back(n);
+      continue;
+    }
+    solved.push_back(solver.solve(static_cast<int32_t>(n)));
+  }
   // size, brightness and the orbit's uncertainty: the orbit is carried once over every event
   EventUncertainty unc(in, run_asteroid_facts(folder, header_name(in.header), options.orbit_list));
   unc.apply(solved);
 
   out.warning = unc.warning();
+  if (!beyond.empty()) {
+    std::string list;
+    for (size_t k = 0; k < beyond.size() && k < 10; ++k) list += (k ? ", " : "") + std::to_string(beyond[k]);
+    if (beyond.size() > 10) list += " and " + std::to_string(beyond.size() - 10) + " more";
+    out.warning += (out.warning.empty() ? "" : "; ") + std::string(beyond.size() == 1 ? "event " : "events ") + list +
+                   " of events.tem: the time lies outside the ephemeris points; no row written";
+  }
   out.text.reserve(solved.size() * 1280);
   if (!options.json) out.text += precise_csv_header() + "\n";
   if (options.json && options.rows) out.rows.resize(solved.size());

@@ -29,7 +29,9 @@ using batchtest::query;
 // workers (groups sharing a worker one after another), and once as one group under a limit of
 // open files that makes it compute the group in parts; the process engine one asteroid per worker:
 // every asteroid's ephem.tem, ephem.orb, tavolmink.out, events.tem, apul.dat, terminal.txt and
-// precise.jsonl are the same bytes, and the databases hold the same rows and failures.
+// precise.jsonl are the same bytes, and the databases hold the same rows and failures. An approach
+// found just past the last ephemeris point gets no precise values, its asteroid's other events
+// theirs; precise events that fail leave their asteroids done with the same message in both.
 TEST(SharedEngine, SameFilesAndRowsAsTheProcessEngine) {
   TempDir tmp;
   const std::string d = tmp.path();
@@ -126,6 +128,27 @@ TEST(SharedEngine, SameFilesAndRowsAsTheProcessEngine) {
   EXPECT_NE(failed[0].find("9100|-1|"), std::string::npos) << failed[0];
   EXPECT_NE(failed[1].find("9101|1|mkephem (exit status 1): mkephem: "), std::string::npos) << failed[1];
   EXPECT_NE(failed[1].find("the DE file does not cover"), std::string::npos) << failed[1];
-  // an asteroid whose precise events failed is done, the failure in its message
-  EXPECT_FALSE(query(shared + "/events.sqlite", "SELECT key FROM asteroids WHERE status = 'done' AND message LIKE 'evprecise%'").empty());
+  // an approach found just past the ephemeris points (the end of a run) has no precise values; the
+  // other events of its asteroid have theirs
+  std::vector<std::string> beyond = query(shared + "/events.sqlite",
+                                          "SELECT a.key FROM events e JOIN asteroids a ON a.id = e.asteroid_id WHERE "
+                                          "e.jd_tt_precise IS NULL AND a.status = 'done' AND a.message = '' GROUP BY a.key");
+  ASSERT_FALSE(beyond.empty());
+  EXPECT_FALSE(query(shared + "/events.sqlite", "SELECT 1 FROM events e JOIN asteroids a ON a.id = e.asteroid_id WHERE a.key = '" +
+                                                   beyond[0] + "' AND e.jd_tt_precise IS NOT NULL")
+                   .empty());
+
+  // precise events that fail (a zone's sidecar written for other zone files): the asteroids are
+  // done, the failure in their messages, the same in both engines
+  for (const auto& entry : fs::directory_iterator(d + "/gaia"))
+    if (entry.path().extension() == ".cat")
+      write_file(entry.path().string().substr(0, entry.path().string().size() - 4) + ".sid", "short");
+  CommandResult e = batch(proc + "2", {"--engine", "process", "--select", "9001-9003"});
+  CommandResult g = batch(shared + "2", {"--engine", "shared", "--select", "9001-9003"});
+  EXPECT_EQ(e.status, 0) << e.err;
+  EXPECT_EQ(g.status, 0) << g.err;
+  std::vector<std::string> noted = query(shared + "2/events.sqlite", kAsteroids);
+  EXPECT_EQ(noted, query(proc + "2/events.sqlite", kAsteroids));
+  ASSERT_EQ(noted.size(), 3u);
+  for (const std::string& r : noted) EXPECT_NE(r.find("|done|0|evprecise (exit status 1): evprecise: "), std::string::npos) << r;
 }

@@ -115,3 +115,41 @@ TEST(Evprecise, RowsSidecarAndRefusals) {
   EXPECT_EQ(stale.status, 1);
   EXPECT_NE(stale.err.find(gaia_sidecar_name(f.gaia, nz)), std::string::npos) << stale.err;
 }
+
+// An event whose instant lies past the ephemeris points (as an approach the run finds just beyond
+// its last point): with every event asked for, it gets no row, the others theirs, and a warning
+// names it; named alone, it is an error naming events.tem and its record.
+TEST(Evprecise, EventBeyondTheEphemerisPoints) {
+  precisetest::RunFolder f;
+  ASSERT_NO_FATAL_FAILURE(precisetest::make_run(f, 0.5));
+  const std::string prog = testsupport::program_path("evprecise");
+  auto before = run_command({prog, "--json"}, "", f.run, f.env());
+  ASSERT_EQ(before.status, 0) << before.err;
+  const auto rows_before = lines(before.out);
+  ASSERT_GE(rows_before.size(), 3u);
+
+  // event 2 moved to 2 days after the last point (2025 Apr 2 + 40 days)
+  const std::string path = f.run + "/events.tem";
+  std::string data = read_file(path);
+  const size_t rec = EventListRecord::length + 8;
+  ASSERT_EQ(data.size() % rec, 0u);
+  EventListRecord e = EventListRecord::unpack(reinterpret_cast<const unsigned char*>(data.data()) + rec + 4);
+  e.iyo = 2025, e.imoo = 5, e.fdays = 14.25;
+  e.pack(reinterpret_cast<unsigned char*>(&data[rec + 4]));
+  testsupport::write_file(path, data);
+
+  auto after = run_command({prog, "--json"}, "", f.run, f.env());
+  ASSERT_EQ(after.status, 0) << after.err;
+  EXPECT_NE(after.err.find("evprecise: event 2 of events.tem: the time lies outside the ephemeris points; no row written"),
+            std::string::npos)
+      << after.err;
+  const auto rows = lines(after.out);
+  ASSERT_EQ(rows.size(), rows_before.size() - 1);
+  EXPECT_EQ(rows[0], rows_before[0]);
+  for (size_t k = 1; k < rows.size(); ++k) EXPECT_EQ(rows[k], rows_before[k + 1]) << "event " << k + 2;
+
+  auto alone = run_command({prog, "2"}, "", f.run, f.env());
+  EXPECT_EQ(alone.status, 1);
+  EXPECT_NE(alone.err.find("events.tem: record 2: the event's time lies outside the ephemeris points"), std::string::npos)
+      << alone.err;
+}
