@@ -478,7 +478,10 @@ std::string index_row(const Event& e) {
   r += js_number(pick("time_sigma_s", "time_sigma_s")) + ",[";
   std::set<size_t> at;
   for (const ReportSiteRow* s : e.site_rows) at.insert(s->site);
-  for (size_t k : at) r += (k == *at.begin() ? "" : ",") + std::to_string(k);
+  for (size_t k : at) {
+    if (k != *at.begin()) r += ',';
+    r += std::to_string(k);
+  }
   return r + "]]";
 }
 
@@ -604,7 +607,10 @@ void write_site_pages(const SitesPart& sp, const std::vector<Event>& events, con
     std::string row = "[" + js_string(e.id) + "," + js_string(utc.substr(0, std::min<size_t>(utc.size(), 19))) + "," +
                       js_string(e.asteroid) + "," + js_string(get(e.db, "catalog") + " " + get(e.db, "star")) + "," +
                       js_number(get(e.db, "mag")) + "," + js_string(get(e.db, "band"));
-    for (size_t c = 6; c < std::size(kSiteColumns); ++c) row += "," + js_number(get(r.values, kSiteColumns[c]));
+    for (size_t c = 6; c < std::size(kSiteColumns); ++c) {
+      row += ',';
+      row += js_number(get(r.values, kSiteColumns[c]));
+    }
     data[r.site] += (count[r.site]++ ? ",\n" : "") + row + "]";
   }
   for (size_t k = 0; k < sp.data.sites.size(); ++k) {
@@ -614,7 +620,10 @@ void write_site_pages(const SitesPart& sp, const std::vector<Event>& events, con
     if (ec) throw BatchError(d.string() + ": cannot create: " + ec.message());
     std::string js = "// The events of the site " + std::to_string(k + 1) + ": one array per event, in the order of columns.\n"
                      "window.REPORT_EVENTS = {kind: \"site\", base: \"../../\", columns: [";
-    for (size_t c = 0; c < std::size(kSiteColumns); ++c) js += (c ? "," : "") + js_string(kSiteColumns[c]);
+    for (size_t c = 0; c < std::size(kSiteColumns); ++c) {
+      if (c) js += ',';
+      js += js_string(kSiteColumns[c]);
+    }
     write_text((d / "events.js").string(), js + "],\nrows: [\n" + data[k] + "\n]};\n");
     write_text((d / "index.html").string(), site_page(sp.data.sites[k], count[k]));
   }
@@ -817,7 +826,10 @@ int run_report(const Options& o) {
 
   long with_precise = 0, with_path = 0, with_chart = 0;
   std::string data = "// The events of the report: one array per event, in the order of columns.\nwindow.REPORT_EVENTS = {columns: [";
-  for (size_t k = 0; k < std::size(kIndexColumns); ++k) data += (k ? "," : "") + js_string(kIndexColumns[k]);
+  for (size_t k = 0; k < std::size(kIndexColumns); ++k) {
+    if (k) data += ',';
+    data += js_string(kIndexColumns[k]);
+  }
   data += "],\nrows: [\n";
   for (size_t k = 0; k < events.size(); ++k) {
     Event& e = events[k];

@@ -116,7 +116,10 @@ std::string format_orbit_sidecar(const OrbitSidecar& s) {
   line("epoch_jd", s.epoch_jd);
   auto list = [&](const char* key, const double* v, size_t n) {
     t += key;
-    for (size_t j = 0; j < n; ++j) t += " " + num(v[j]);
+    for (size_t j = 0; j < n; ++j) {
+      t += ' ';
+      t += num(v[j]);
+    }
     t += "\n";
   };
   list("kepler", s.kepler.data(), 6);
