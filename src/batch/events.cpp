@@ -15,8 +15,8 @@
 
 #include "batch/error.h"
 #include "formats/eventrecords.h"
+#include "precise/precise.h"
 #include "precise/rows.h"
-#include "shared/recfile.h"
 #include "time/calendar.h"
 
 namespace {
@@ -96,38 +96,41 @@ void apply_precise_row(const PreciseRow& row, const std::string& where, std::vec
       }
       if (slot != kNone) at[slot] = i;
     }
-    auto get = [&](const char* k) -> std::optional<std::string> {
-      const size_t i = at[slot_of.at(std::string_view(k))];
+    // the members by their slots in names: the seven first, then the further columns in order
+    enum : size_t { kEvent, kStar, kSourceId, kJdTt, kUtc, kSepMas, kPaDeg, kExtra };
+    auto get = [&](size_t slot) -> std::optional<std::string> {
+      const size_t i = at[slot];
       return i == kNone ? std::nullopt : std::optional<std::string>(row[i].second);
     };
-    auto number = [&](const char* k) -> std::optional<double> {
-      auto v = get(k);
+    auto number = [&](size_t slot) -> std::optional<double> {
+      auto v = get(slot);
       if (!v) return std::nullopt;
       char* end = nullptr;
       double x = std::strtod(v->c_str(), &end);
-      if (end != v->c_str() + v->size() || !std::isfinite(x)) throw BatchError(where + k + " \"" + *v + "\" is not a number");
+      if (end != v->c_str() + v->size() || !std::isfinite(x))
+        throw BatchError(where + std::string(names[slot]) + " \"" + *v + "\" is not a number");
       return x;
     };
-    auto event = number("event");
+    auto event = number(kEvent);
     if (!event || *event < 1 || *event > static_cast<double>(rows.size()) || *event != std::floor(*event))
       throw BatchError(where + "\"event\" is not the number of an event of the run (1 to " + std::to_string(rows.size()) + ")");
     EventRow& r = rows[static_cast<size_t>(*event) - 1];
-    if (auto star = get("star"); star && trim(*star) != r.star)
+    if (auto star = get(kStar); star && trim(*star) != r.star)
       throw BatchError(where + "event " + std::to_string(r.seq) + " names star \"" + *star + "\", the report \"" + r.star + "\"");
-    if (auto sid = get("source_id")) {
+    if (auto sid = get(kSourceId)) {
       char* end = nullptr;
       long long v = std::strtoll(sid->c_str(), &end, 10);
       if (end != sid->c_str() + sid->size() || v < 0) throw BatchError(where + "source_id \"" + *sid + "\" is not a whole number");
       r.source_id = v;
     }
-    r.jd_tt_precise = number("jd_tt");
-    r.utc_precise = get("utc");
-    r.sep_mas = number("sep_mas");
-    r.pa_deg = number("pa_deg");
+    r.jd_tt_precise = number(kJdTt);
+    r.utc_precise = get(kUtc);
+    r.sep_mas = number(kSepMas);
+    r.pa_deg = number(kPaDeg);
     const auto& extra = precise_extra_columns();
     for (size_t k = 0; k < extra.size(); ++k) {
       const PreciseExtraColumn& c = extra[k];
-      auto v = get(c.name);
+      auto v = get(kExtra + k);
       if (!v) continue;
       if (c.text) {
         bool known = false;
@@ -138,7 +141,7 @@ void apply_precise_row(const PreciseRow& row, const std::string& where, std::vec
           throw BatchError(where + c.name + " \"" + *v + "\" is none of " + allowed);
         }
       } else {
-        double x = *number(c.name);
+        double x = *number(kExtra + k);
         if (!(x >= c.lo && x <= c.hi))
           throw BatchError(where + c.name + " " + *v + " lies outside " + fmt_g(c.lo) + " to " + fmt_g(c.hi));
       }
@@ -179,22 +182,10 @@ class WideSeparations {
   bool of(const EventListRecord& r, double jd_tt, double& sep_arcsec) {
     if (!read_) {
       read_ = true;
-      if (std::FILE* f = std::fopen(path_.c_str(), "rb")) {
-        std::fclose(f);
-        std::string data;
-        try {
-          SequentialReader in(path_);
-          while (in.next(data)) {
-            if (data.size() != AppulseRecord::length)
-              throw BatchError(path_ + ": record at byte " + std::to_string(in.offset()) + " holds " +
-                               std::to_string(data.size()) + " bytes, expected " + std::to_string(AppulseRecord::length));
-            records_.push_back(AppulseRecord::unpack(reinterpret_cast<const unsigned char*>(data.data())));
-          }
-        } catch (const BatchError&) {
-          throw;
-        } catch (const std::exception& e) {  // the file's framing (the reader names the file and the place)
-          throw BatchError(e.what());
-        }
+      try {
+        records_ = read_appulse_file(path_);
+      } catch (const std::exception& e) {  // a file error naming the file and the record
+        throw BatchError(e.what());
       }
     }
     bool found = false;
@@ -202,12 +193,10 @@ class WideSeparations {
       if (std::memcmp(a.catcode, r.catcode, 4) != 0 || std::memcmp(a.strname, r.strname, 13) != 0 ||
           !(std::fabs(a.jds - jd_tt) <= 1e-7))
         continue;
-      // the places as unit vectors; the angle from their cross and dot products (radians in the record)
+      // the places as unit vectors (radians in the record)
       const double u[3] = {std::cos(a.decstr) * std::cos(a.rastr), std::cos(a.decstr) * std::sin(a.rastr), std::sin(a.decstr)};
       const double v[3] = {std::cos(a.decast) * std::cos(a.raast), std::cos(a.decast) * std::sin(a.raast), std::sin(a.decast)};
-      const double x[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
-      const double sep = std::atan2(std::sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2]), u[0] * v[0] + u[1] * v[1] + u[2] * v[2]) *
-                         180.0 / M_PI * 3600.0;
+      const double sep = separation(u, v) * 180.0 / M_PI * 3600.0;
       if (!std::isfinite(sep)) continue;
       sep_arcsec = std::round(sep * 10.0) / 10.0;
       found = true;

@@ -3,6 +3,8 @@
 //   AppulseRecord: one record of apul.dat (87 bytes of data).
 //   EventListRecord: one record of events.tem (71 bytes of data).
 #pragma once
+#include <string>
+#include <vector>
 #include <cstddef>
 #include <cstdint>
 
@@ -53,6 +55,11 @@ struct AppulseRecord {
   }
 };
 static_assert(lists_every_field<AppulseRecord>(apul_layout));
+
+// The records of an apul.dat (sequential records of AppulseRecord::length bytes), in file order;
+// none when the file does not exist. A file that cannot be read, or a record of another length, is
+// a file error naming the file and the record's byte offset.
+std::vector<AppulseRecord> read_appulse_file(const std::string& path);
 
 inline constexpr auto events_layout = make_layout(
     "events.tem", 71,

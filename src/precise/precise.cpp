@@ -155,18 +155,7 @@ RunInputs read_run_files(const std::string& folder) {
   }
 
   // apul.dat: optional
-  const std::string apul_path = in_folder(folder, "apul.dat");
-  if (std::FILE* f = std::fopen(apul_path.c_str(), "rb")) {
-    std::fclose(f);
-    SequentialReader r(apul_path);
-    std::string data;
-    while (r.next(data)) {
-      if (data.size() != AppulseRecord::length)
-        file_error(apul_path, "record at byte " + std::to_string(r.offset()) + ": " + std::to_string(data.size()) +
-                                  " bytes, expected " + std::to_string(AppulseRecord::length));
-      in.appulses.push_back(AppulseRecord::unpack(reinterpret_cast<const unsigned char*>(data.data())));
-    }
-  }
+  in.appulses = read_appulse_file(in_folder(folder, "apul.dat"));
 
   return in;
 }

@@ -31,10 +31,12 @@ std::string report_line(const std::string& cat, const std::string& star, const c
   return l;
 }
 
-std::string framed(const EventListRecord& r) {
-  unsigned char buf[EventListRecord::length];
+// A record (of events.tem or apul.dat) with its length markers.
+template <class Record>
+std::string framed(const Record& r) {
+  unsigned char buf[Record::length];
   r.pack(buf);
-  int32_t n = EventListRecord::length;
+  int32_t n = Record::length;
   std::string s(reinterpret_cast<const char*>(&n), 4);
   s.append(reinterpret_cast<const char*>(buf), sizeof buf);
   return s + std::string(reinterpret_cast<const char*>(&n), 4);
@@ -241,12 +243,7 @@ TEST(BatchEvents, SeparationWiderThanTheReportsField) {
     std::memcpy(a.catcode, "GA  ", 4);
     a.jds = jds;
     a.rastr = 5.78, a.decstr = -0.38, a.raast = ra_ast, a.decast = dec_ast;
-    unsigned char buf[AppulseRecord::length];
-    a.pack(buf);
-    int32_t n = AppulseRecord::length;
-    std::string s(reinterpret_cast<const char*>(&n), 4);
-    s.append(reinterpret_cast<const char*>(buf), sizeof buf);
-    return s + std::string(reinterpret_cast<const char*>(&n), 4);
+    return framed(a);
   };
   try {
     read_run_events(d.path());
