@@ -50,10 +50,11 @@ struct CatalogSetup {
     }
     SearchFocus focus;
     for (int k = 0; k < SearchFocus::kBoxes; ++k) {
-      focus.tsmin[k] = -0.008 + 0.0032 * k - 3e-4;
-      focus.tsmax[k] = -0.008 + 0.0032 * (k + 1) + 3e-4;
-      focus.emin[k] = -0.004 + 0.0016 * k - 3e-4;
-      focus.emax[k] = -0.004 + 0.0016 * (k + 1) + 3e-4;
+      constexpr double dt = 0.016 / SearchFocus::kBoxes, de = 0.008 / SearchFocus::kBoxes;
+      focus.tsmin[k] = -0.008 + dt * k - 3e-4;
+      focus.tsmax[k] = -0.008 + dt * (k + 1) + 3e-4;
+      focus.emin[k] = -0.004 + de * k - 3e-4;
+      focus.emax[k] = -0.004 + de * (k + 1) + 3e-4;
     }
     CatalogSearch shared(*jpl, *ts, hip2path);
     IndexStore room(gaia_path());  // the index's blocks kept in room as the batch's workers keep them

@@ -25,13 +25,14 @@ struct Candidate {
 
 using CandidateList = std::vector<Candidate>;
 
-// Where in the search box the refinement of a window looks for approaches: the boxes of its
-// segments on the window's tangent plane (radians, edges included). A star outside all of them
-// (or outside the refinement's magnitudes) never becomes an event nor changes one, so a search
-// may leave it out of the candidates; the boxes do not depend on the search box, and stay the
-// same when the box is enlarged.
+// Where in the search box the refinement of a window looks for approaches: boxes on the window's
+// tangent plane (radians, edges included). A star outside all of them (or outside the
+// refinement's magnitudes) never becomes an event nor changes one, in this window or a later one,
+// so a search may leave it out of the candidates; the boxes do not depend on the search box, and
+// stay the same when the box is enlarged. The refinement makes them as pieces of its segments'
+// tracks (driver/scan.h, window_focus).
 struct SearchFocus {
-  static constexpr int kBoxes = 5;
+  static constexpr int kBoxes = 21;
   double tsmin[kBoxes] = {}, tsmax[kBoxes] = {}, emin[kBoxes] = {}, emax[kBoxes] = {};
   // Whether (tse, eta) lies in one of the boxes, compared as the refinement compares.
   bool holds(double tse, double eta) const {

@@ -170,14 +170,50 @@ WindowFits fit_window(const Window& w) {
   return fits;
 }
 
-SearchFocus window_focus(const WindowFits& fits) {
+SearchFocus window_focus(const WindowFits& fits, double distm) {
   SearchFocus f;
-  for (int k = 0; k < SearchFocus::kBoxes; ++k) {
-    f.tsmin[k] = fits.seg[k].tsmin;
-    f.tsmax[k] = fits.seg[k].tsmax;
-    f.emin[k] = fits.seg[k].emin;
-    f.emax[k] = fits.seg[k].emax;
+  const double m = distm * (1.0 + 1e-6) + 1e-12;
+  int n = 0;
+  // the least and greatest value of parabola c over [t0, t1]: at the ends and, clamped into the
+  // piece, at its turning point (a value of the track in the piece either way)
+  auto extent = [](const double* c, double t0, double t1, double& lo, double& hi) {
+    const double v0 = ply8e(t0, 2, c), v1 = ply8e(t1, 2, c);
+    lo = std::fmin(v0, v1);
+    hi = std::fmax(v0, v1);
+    if (c[2] != 0.0) {
+      const double v = ply8e(std::clamp(-c[1] / (2.0 * c[2]), t0, t1), 2, c);
+      lo = std::fmin(lo, v);
+      hi = std::fmax(hi, v);
+    }
+  };
+  for (int k = 0; k < 4; ++k) {
+    const SegmentFit& s = fits.seg[k];
+    const double from = -0.5 - segment_overshoot, to = 0.5;
+    for (int j = 0; j < kFocusPieces; ++j, ++n) {
+      const double t0 = from + (to - from) * j / kFocusPieces;
+      const double t1 = j + 1 == kFocusPieces ? to : from + (to - from) * (j + 1) / kFocusPieces;
+      double xlo, xhi, ylo, yhi;
+      extent(s.a, t0, t1, xlo, xhi);
+      extent(s.b, t0, t1, ylo, yhi);
+      f.tsmin[n] = std::fmax(xlo - m, s.tsmin);
+      f.tsmax[n] = std::fmin(xhi + m, s.tsmax);
+      f.emin[n] = std::fmax(ylo - m, s.emin);
+      f.emax[n] = std::fmin(yhi + m, s.emax);
+      // a piece wholly outside the segment's box holds no approach refine takes: it keeps its own
+      // box, which the searches can place on the sky as any other
+      if (!(f.tsmin[n] <= f.tsmax[n] && f.emin[n] <= f.emax[n])) {
+        f.tsmin[n] = xlo - m;
+        f.tsmax[n] = xhi + m;
+        f.emin[n] = ylo - m;
+        f.emax[n] = yhi + m;
+      }
+    }
   }
+  const SegmentFit& last = fits.seg[4];
+  f.tsmin[n] = last.tsmin;
+  f.tsmax[n] = last.tsmax;
+  f.emin[n] = last.emin;
+  f.emax[n] = last.emax;
   return f;
 }
 

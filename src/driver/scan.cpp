@@ -116,7 +116,7 @@ void process_window(ScanContext& ctx, Window& w, ScanResult& result, CandidateLi
   WindowCarry carry;
   // The searches may leave out the stars refine would pass over (the focus outlives them).
   const WindowFits fits = fit_window(w);
-  const SearchFocus focus = window_focus(fits);
+  const SearchFocus focus = window_focus(fits, w.distm);
   struct Unfocus {
     StarSearch& s;
     ~Unfocus() { s.set_focus(nullptr); }

@@ -118,10 +118,21 @@ struct WindowFits {
 // corridor), elongations and w.distm; they do not depend on the search box.
 WindowFits fit_window(const Window& w);
 
-// The focus of the window's searches (catalog/search.h): the segments' boxes. A candidate outside
-// all of them, or outside the magnitudes 16 to the limit, is passed over by every step of refine,
-// whichever search box c holds.
-SearchFocus window_focus(const WindowFits& fits);
+// The focus of the window's searches (catalog/search.h), with the window's limit distm. A candidate
+// outside all of its boxes, or outside the magnitudes 16 to the limit, is passed over by every
+// step of refine, whichever search box c holds, and leaves what the window hands on to the next
+// (the stars with a root in range in the last segment, those falling at its end) as it is:
+//   - the last segment's box whole, for what is handed on;
+//   - each of the first four segments in kPieces pieces of its segment time from -0.5 less
+//     segment_overshoot (the approaches taken just before a segment's start) to 0.5: the box of
+//     the fitted track over the piece, widened by distm (a relative 1e-6 more, and 1e-12 radians
+//     for the rounding of the track's values), and cut to the segment's box. Every approach refine
+//     reports in such a segment lies in its box within distm of the track at a time of that range,
+//     and a star that never comes that near plays no other part: its roots in range there only
+//     decide whether its own approach in the next segment is taken.
+inline constexpr int kFocusPieces = 5;
+static_assert(4 * kFocusPieces + 1 == SearchFocus::kBoxes);
+SearchFocus window_focus(const WindowFits& fits, double distm);
 
 // What the refinement needs besides the window and its candidates.
 struct RefineContext {

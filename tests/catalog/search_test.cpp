@@ -559,13 +559,14 @@ std::vector<GaiaRecord> varied_stars(uint64_t seed, double ra_deg, double width_
   return recs;
 }
 
-// A focus as a window's refinement makes it: five boxes along a track on the tangent plane from
-// (t0, e0) to (t1, e1), each the segment's extent widened by m (radians).
+// A focus as a window's refinement makes it: boxes along a track on the tangent plane from (t0, e0)
+// to (t1, e1), each a piece's extent widened by m (radians).
 SearchFocus track_focus(double t0, double e0, double t1, double e1, double m) {
   SearchFocus f;
   for (int k = 0; k < SearchFocus::kBoxes; ++k) {
-    const double ta = t0 + (t1 - t0) * k / 5.0, tb = t0 + (t1 - t0) * (k + 1) / 5.0;
-    const double ea = e0 + (e1 - e0) * k / 5.0, eb = e0 + (e1 - e0) * (k + 1) / 5.0;
+    constexpr double n = SearchFocus::kBoxes;
+    const double ta = t0 + (t1 - t0) * k / n, tb = t0 + (t1 - t0) * (k + 1) / n;
+    const double ea = e0 + (e1 - e0) * k / n, eb = e0 + (e1 - e0) * (k + 1) / n;
     f.tsmin[k] = std::fmin(ta, tb) - m;
     f.tsmax[k] = std::fmax(ta, tb) + m;
     f.emin[k] = std::fmin(ea, eb) - m;
