@@ -10,58 +10,8 @@
 #include <functional>
 #include <optional>
 
+#include "shared/textfmt.h"
 #include "shared/textsafe.h"
-
-namespace {
-
-// "%.<prec>f" of a finite v by exact integer arithmetic: |v| = m 2^e exactly, and |v| 10^prec
-// rounded to the nearest integer, an exact tie to the even one (printf's rule in the default
-// rounding mode); false where the numbers do not fit in 128 bits (|v| of 2^64 and more, or below
-// 2^-70), left to the general way.
-bool exact_fixed(double v, int prec, std::string& out) {
-  if (prec > 18) return false;
-  const uint64_t bits = std::bit_cast<uint64_t>(v);
-  const int biased = static_cast<int>((bits >> 52) & 0x7ff);
-  if (biased == 0x7ff) return false;  // not finite
-  const uint64_t m = biased == 0 ? (bits & ((uint64_t{1} << 52) - 1)) : ((bits & ((uint64_t{1} << 52) - 1)) | (uint64_t{1} << 52));
-  const int e = (biased == 0 ? 1 : biased) - 1075;
-  unsigned __int128 p10 = 1;
-  for (int k = 0; k < prec; ++k) p10 *= 10;
-  unsigned __int128 n;
-  if (e >= 0) {
-    if (e > 10) return false;
-    n = (static_cast<unsigned __int128>(m) << e) * p10;
-  } else {
-    const int sh = -e;
-    if (sh > 123) return false;
-    const unsigned __int128 q = static_cast<unsigned __int128>(m) * p10;  // below 2^113
-    n = q >> sh;
-    const unsigned __int128 r = q - (n << sh), half = static_cast<unsigned __int128>(1) << (sh - 1);
-    if (r > half || (r == half && (n & 1) != 0)) ++n;
-  }
-  char digits[48];
-  int len = 0;
-  while (n > UINT64_MAX) {  // the digits beyond 64 bits (rare: values of 10^19 and more in units of the last place)
-    digits[len++] = static_cast<char>('0' + static_cast<int>(n % 10));
-    n /= 10;
-  }
-  for (uint64_t w = static_cast<uint64_t>(n);;) {
-    digits[len++] = static_cast<char>('0' + static_cast<int>(w % 10));
-    w /= 10;
-    if (w == 0) break;
-  }
-  while (len < prec + 1) digits[len++] = '0';
-  out.clear();
-  out.reserve(static_cast<size_t>(len) + 2);
-  if (bits >> 63) out += '-';
-  for (int k = len - 1; k >= 0; --k) {
-    out += digits[k];
-    if (k == prec && prec > 0) out += '.';
-  }
-  return true;
-}
-
-}  // namespace
 
 std::string printf_number(double v, const char* format) {
   // "%.Nf" and "%.Ng" (N below 100) through std::to_chars, whose text with a precision is by its
@@ -76,7 +26,7 @@ std::string printf_number(double v, const char* format) {
     }
     if (digits && format[n - 1] == 'f') {
       std::string text;
-      if (exact_fixed(v, precision, text)) return text;
+      if (fixed_text(v, precision, text)) return text;
     }
     if (digits) {
       char buf[400];  // %.99f of the largest double: 309 digits, the point and 99 decimals

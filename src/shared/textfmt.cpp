@@ -1,5 +1,6 @@
 #include "shared/textfmt.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -23,6 +24,50 @@ std::string fmt_im(int64_t value, int w, int m) {
   return right(digits, w);
 }
 
+bool fixed_text(double v, int prec, std::string& out) {
+  if (prec < 0 || prec > 18) return false;
+  const uint64_t bits = std::bit_cast<uint64_t>(v);
+  const int biased = static_cast<int>((bits >> 52) & 0x7ff);
+  if (biased == 0x7ff) return false;  // not finite
+  const uint64_t m = biased == 0 ? (bits & ((uint64_t{1} << 52) - 1)) : ((bits & ((uint64_t{1} << 52) - 1)) | (uint64_t{1} << 52));
+  const int e = (biased == 0 ? 1 : biased) - 1075;
+  unsigned __int128 p10 = 1;
+  for (int k = 0; k < prec; ++k) p10 *= 10;
+  unsigned __int128 n;
+  if (e >= 0) {
+    if (e > 10) return false;
+    n = (static_cast<unsigned __int128>(m) << e) * p10;
+  } else {
+    const int sh = -e;
+    if (sh > 123) return false;
+    const unsigned __int128 q = static_cast<unsigned __int128>(m) * p10;  // below 2^113
+    n = q >> sh;
+    const unsigned __int128 r = q - (n << sh), half = static_cast<unsigned __int128>(1) << (sh - 1);
+    if (r > half || (r == half && (n & 1) != 0)) ++n;
+  }
+  char digits[48];
+  int len = 0;
+  while (n > UINT64_MAX) {  // the digits beyond 64 bits (rare: values of 10^19 and more in units of the last place)
+    digits[len++] = static_cast<char>('0' + static_cast<int>(n % 10));
+    n /= 10;
+  }
+  for (uint64_t w = static_cast<uint64_t>(n);;) {
+    digits[len++] = static_cast<char>('0' + static_cast<int>(w % 10));
+    w /= 10;
+    if (w == 0) break;
+  }
+  while (len < prec + 1) digits[len++] = '0';
+  out.clear();
+  out.reserve(static_cast<size_t>(len) + 2);
+  if (bits >> 63) out += '-';
+  for (int k = len - 1; k >= 0; --k) {
+    out += digits[k];
+    if (k == prec && prec > 0) out += '.';
+  }
+  return true;
+}
+
+
 std::string fmt_f(double value, int w, int d) {
   if (std::isnan(value)) return right("NaN", w);
   if (std::isinf(value)) {
@@ -30,10 +75,15 @@ std::string fmt_f(double value, int w, int d) {
     if (static_cast<int>(s.size()) > w) s = value < 0 ? "-Inf" : "Inf";
     return right(s, w);
   }
-  char buf[512];
-  // "%#" keeps the point when there are no decimals: F3.0 of 3 is "3.".
-  int n = std::snprintf(buf, sizeof buf, "%#.*f", d, value);
-  std::string s = (n > 0 && n < static_cast<int>(sizeof buf)) ? std::string(buf, static_cast<size_t>(n)) : std::string(600, '9');
+  // "%#.<d>f": the point is kept when there are no decimals (F3.0 of 3 is "3.")
+  std::string s;
+  if (fixed_text(value, d, s)) {
+    if (d == 0) s += '.';
+  } else {
+    char buf[512];
+    int n = std::snprintf(buf, sizeof buf, "%#.*f", d, value);
+    s = (n > 0 && n < static_cast<int>(sizeof buf)) ? std::string(buf, static_cast<size_t>(n)) : std::string(600, '9');
+  }
   if (static_cast<int>(s.size()) > w) {
     // An optional leading zero goes first: "0.5" may print as ".5".
     if (s.rfind("0.", 0) == 0) s.erase(0, 1);

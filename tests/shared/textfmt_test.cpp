@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
 // Fw.d: correctly rounded, asterisks when too wide, negative zero keeps its sign, and the leading
 // zero is the first thing dropped when the field is tight.
 TEST(TextFormat, FixedPoint) {
@@ -15,6 +20,33 @@ TEST(TextFormat, FixedPoint) {
       {-0.4, 3, 0, "-0."},
   };
   for (const auto& c : cases) EXPECT_EQ(fmt_f(c.v, c.w, c.d), c.want) << c.v << " F" << c.w << "." << c.d;
+}
+
+// Fw.d takes its digits as printf's "%#.df" writes them (checked against snprintf itself): random
+// values over thirty decades of both signs, the exact binary ties (where the rounding rule shows),
+// decimal halves, zeros of both signs, values beyond the exact way's range, for 0 to 12 decimals.
+TEST(TextFormat, FixedPointAsPrintfWritesIt) {
+  std::vector<double> values = {0.0, -0.0, 0.5, -0.5, 1.5, 2.5, -2.5, 1e-30, 3e19, -1.8446744073709552e19, 1e300};
+  for (int k = -3000; k <= 3000; ++k) values.push_back(k / 1024.0);
+  for (int k = 0; k < 1000; ++k) values.push_back((2 * k + 1) / 4000.0);
+  uint64_t seed = 7;
+  auto next = [&seed] {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return seed >> 11;
+  };
+  for (int i = 0; i < 30000; ++i) {
+    const double m = static_cast<double>(next()) / 9007199254740992.0;  // [0, 1)
+    values.push_back((next() & 1 ? -1.0 : 1.0) * m * std::pow(10.0, static_cast<int>(next() % 31) - 15));
+  }
+  for (int d = 0; d <= 12; ++d) {
+    int differ = 0;
+    for (double v : values) {
+      char want[512];
+      std::snprintf(want, sizeof want, "%#*.*f", 400, d, v);
+      if (fmt_f(v, 400, d) != want && ++differ <= 3) ADD_FAILURE() << "F400." << d << " of " << v;
+    }
+    EXPECT_EQ(differ, 0) << d << " decimals";
+  }
 }
 
 TEST(TextFormat, Integers) {
