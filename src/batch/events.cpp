@@ -17,6 +17,7 @@
 #include "formats/eventrecords.h"
 #include "precise/precise.h"
 #include "precise/rows.h"
+#include "shared/textfmt.h"
 #include "time/calendar.h"
 
 namespace {
@@ -105,9 +106,9 @@ void apply_precise_row(const PreciseRow& row, const std::string& where, std::vec
     auto number = [&](size_t slot) -> std::optional<double> {
       auto v = get(slot);
       if (!v) return std::nullopt;
-      char* end = nullptr;
-      double x = std::strtod(v->c_str(), &end);
-      if (end != v->c_str() + v->size() || !std::isfinite(x))
+      size_t used = 0;
+      const double x = read_number(*v, &used);
+      if (used != v->size() || !std::isfinite(x))
         throw BatchError(where + std::string(names[slot]) + " \"" + *v + "\" is not a number");
       return x;
     };

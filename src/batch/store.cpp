@@ -7,6 +7,7 @@
 
 #include "batch/error.h"
 #include "batch/site_store.h"
+#include "shared/textfmt.h"
 
 namespace {
 
@@ -319,7 +320,7 @@ void EventStore::load_one(const std::string& key, const AsteroidResult& r, const
           if (!e.extra[k]) continue;
           int at = static_cast<int>(20 + k);
           if (extra[k].text) ins.bind(at, *e.extra[k]);
-          else ins.bind(at, std::strtod(e.extra[k]->c_str(), nullptr));
+          else ins.bind(at, read_number(*e.extra[k]));
         }
         ins.step();
         ins.reset();

@@ -1,6 +1,8 @@
 #include "shared/textfmt.h"
 
 #include <bit>
+#include <charconv>
+#include <cstdlib>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -67,6 +69,21 @@ bool fixed_text(double v, int prec, std::string& out) {
   return true;
 }
 
+
+double read_number(const std::string& s, size_t* used) {
+  const char* b = s.c_str();
+  const char* e = b + s.size();
+  double v = 0.0;
+  const auto r = std::from_chars(b, e, v);
+  if (r.ec == std::errc() && r.ptr == e && std::isfinite(v)) {
+    if (used) *used = s.size();
+    return v;
+  }
+  char* end = nullptr;
+  v = std::strtod(b, &end);
+  if (used) *used = static_cast<size_t>(end - b);
+  return v;
+}
 
 std::string fmt_f(double value, int w, int d) {
   if (std::isnan(value)) return right("NaN", w);

@@ -20,6 +20,10 @@ std::string fmt_f(double value, int w, int d);
 // bits (|v| of 2^64 and more, or below 2^-70), for more than 18 decimals, or for a value that is
 // not finite: left to snprintf.
 bool fixed_text(double v, int prec, std::string& out);
+// The number strtod reads from the start of s (used, when given: the characters it read), the
+// same bits; a plain decimal wholly read to a finite value is taken by std::from_chars (correctly
+// rounded as strtod is, without its locale), anything else by strtod itself.
+double read_number(const std::string& s, size_t* used = nullptr);
 inline std::string fmt_x(int n) { return std::string(static_cast<size_t>(n), ' '); }
 // A field of width w: shorter text is right-aligned, longer text keeps its first w characters.
 std::string fmt_a(std::string_view text, int w);

@@ -2,6 +2,7 @@
 // polynomials before, and the periodic term TDB - TT from the Earth's mean anomaly.
 #include "time/etut8.h"
 
+#include <bit>
 #include <cmath>
 #include <vector>
 
@@ -121,6 +122,16 @@ void TimeScales::load() {
 }
 
 double TimeScales::etut8(double jd) {
+  const uint64_t bits = std::bit_cast<uint64_t>(jd);
+  if (held_ && bits == held_jd_) return held_dt_;
+  const double dt = compute(jd);
+  held_ = true;
+  held_jd_ = bits;
+  held_dt_ = dt;
+  return dt;
+}
+
+double TimeScales::compute(double jd) {
   if (first_) load();
   double x = jd;
   double dt;

@@ -11,7 +11,8 @@ class TimeScales {
   TimeScales(JplReader& jpl, std::string leapsec_path, std::string polynomials_path);
 
   // ET - UT in seconds for the instant jd (UTC). Stops the run for a year before 1700 in the
-  // polynomial regime or a year outside the polynomial table.
+  // polynomial regime or a year outside the polynomial table. The value of the last instant is
+  // given again for the same instant (to the bit): the iterations from TT back to UTC ask for it.
   double etut8(double jd);
 
   // Periodic term TDB - TT (seconds) at Julian ephemeris date td, from the Earth's mean anomaly.
@@ -21,7 +22,11 @@ class TimeScales {
 
  private:
   void load();
+  double compute(double jd);
   JplReader& jpl_;
+  bool held_ = false;
+  uint64_t held_jd_ = 0;  // the bits of the last instant
+  double held_dt_ = 0.0;
   std::string leapsec_path_, polynomials_path_;
   bool first_ = true;
   double p1date_[14] = {};

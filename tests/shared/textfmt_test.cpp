@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <string>
 #include <vector>
 
 // Fw.d: correctly rounded, asterisks when too wide, negative zero keeps its sign, and the leading
@@ -47,6 +49,41 @@ TEST(TextFormat, FixedPointAsPrintfWritesIt) {
     }
     EXPECT_EQ(differ, 0) << d << " decimals";
   }
+}
+
+// read_number gives strtod's bits and reach: the texts the rows are written as (every precision
+// of random values), long and halfway decimals, the edges of the range, and texts only strtod
+// reads (spaces, signs, hexadecimal, words, trailing characters, overflow).
+TEST(TextFormat, NumbersReadAsStrtodReadsThem) {
+  std::vector<std::string> texts = {"0", "-0", "0.1", "1.", ".5", "-.5", "9007199254740993", "2.2250738585072011e-308",
+                                    "4.9e-324", "2e-324", "1.7976931348623157e308", "1.7976931348623159e308", "1e400",
+                                    "-1e400", " 1.5", "+2", "0x1p3", "nan", "inf", "-Infinity", "1.5x", "", "-", "e5",
+                                    "0.50000000000000011102230246251565404236316680908203125",
+                                    "123456789012345678901234567890", "1e-400"};
+  uint64_t seed = 11;
+  auto next = [&seed] {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return seed >> 11;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    const double m = static_cast<double>(next()) / 9007199254740992.0;
+    const double v = (next() & 1 ? -1.0 : 1.0) * m * std::pow(10.0, static_cast<int>(next() % 41) - 20);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, i % 3 == 0 ? "%.17g" : i % 3 == 1 ? "%.6f" : "%.3e", v);
+    texts.push_back(buf);
+    std::string digits = std::to_string(next() % 1000000007) + "." + std::to_string(next()) + std::to_string(next());
+    texts.push_back(digits);
+  }
+  int differ = 0;
+  for (const std::string& t : texts) {
+    char* end = nullptr;
+    const double want = std::strtod(t.c_str(), &end);
+    size_t used = 0;
+    const double got = read_number(t, &used);
+    const bool same = std::isnan(want) ? std::isnan(got) : std::memcmp(&want, &got, sizeof got) == 0;
+    if ((!same || used != static_cast<size_t>(end - t.c_str())) && ++differ <= 3) ADD_FAILURE() << '"' << t << '"';
+  }
+  EXPECT_EQ(differ, 0);
 }
 
 TEST(TextFormat, Integers) {
