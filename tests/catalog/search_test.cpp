@@ -19,6 +19,7 @@
 #include "catalog/catalog_search.h"
 #include "catalog/indexstore.h"
 #include "formats/gaiafile.h"
+#include "geometry/projection.h"
 #include "shared/failure.h"
 #include "support/test_support.h"
 
@@ -594,10 +595,6 @@ TEST_F(CatalogSearchTest, FocusLeavesOutOnlyTheStarsOutsideItsBoxes) {
     r.rapm = 9000.0f;
     recs.push_back(r);
   }
-  std::sort(recs.begin(), recs.end(), [](const GaiaRecord& a, const GaiaRecord& b) { return a.ra < b.ra; });
-  write_zone(gaia_, 900, recs);
-  write_hip2(hip2_, 2);
-  GaiaCat env(gaia_);
   struct Case {
     const char* what;
     double ra0h;
@@ -608,6 +605,25 @@ TEST_F(CatalogSearchTest, FocusLeavesOutOnlyTheStarsOutsideItsBoxes) {
       {"across 0 h", 0.0, track_focus(0.007, -0.003, -0.007, 0.002, 3e-4)},
       {"leaving the box", 6.0, track_focus(0.004, 0.0, 0.014, 0.012, 3e-4)},
   };
+  // Stars of motions beyond what the index bounds (150"/yr, always read), placed at the middle of
+  // every box of the focus from catalog places about 0.32 degrees west of it, among records whose
+  // right ascensions lie away from the box.
+  constexpr float kWildMag = 16.25f;
+  for (const Case& k : cases)
+    for (int b = 0; b < SearchFocus::kBoxes; ++b) {
+      const const_ c = box_at(k.ra0h, 1.0, -0.01, 0.01, -0.01, 0.01);
+      double ra, dec;
+      geometry::deproject({c.ra0, c.sdec0, c.cdec0}, 0.5 * (k.focus.tsmin[b] + k.focus.tsmax[b]),
+                          0.5 * (k.focus.emin[b] + k.focus.emax[b]), ra, dec);
+      const double moved = 1.5e5 * ((kJd - 2457206.375) / 365.25) / 3.6e6 / std::cos(dec);  // degrees
+      GaiaRecord r = gaia_star(std::fmod(ra / kDrad - moved + 360.0, 360.0), dec / kDrad, kWildMag, 2015.5f);
+      r.rapm = 1.5e5f;
+      recs.push_back(r);
+    }
+  std::sort(recs.begin(), recs.end(), [](const GaiaRecord& a, const GaiaRecord& b) { return a.ra < b.ra; });
+  write_zone(gaia_, 900, recs);
+  write_hip2(hip2_, 2);
+  GaiaCat env(gaia_);
   const double jds[3] = {kJd, kJd + 0.8, kJd + 1.6};
   CatalogSearch shared(*eph_->jpl, *eph_->ts, hip2_);
   shared.set_magnitude_cut(17.0);
@@ -624,6 +640,7 @@ TEST_F(CatalogSearchTest, FocusLeavesOutOnlyTheStarsOutsideItsBoxes) {
       for (const Candidate& r : reference)
         if (!(r.vmag < 16.0 || r.vmag > 17.0) && k.focus.holds(r.tse, r.eta)) want.push_back(r);
       EXPECT_GT(want.size(), 20u);
+      EXPECT_GT(std::count_if(want.begin(), want.end(), [&](const Candidate& r) { return r.vmag == kWildMag; }), 0);
       placed_reference += ref.stats().placed;
 
       CatalogSearch alone(*eph_->jpl, *eph_->ts, hip2_);
