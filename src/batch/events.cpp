@@ -37,9 +37,9 @@ std::string trim(const std::string& s) {
 bool field(const std::string& line, size_t at, size_t width, double& v) {
   std::string t = trim(line.substr(at, width));
   if (t.empty()) return false;
-  char* end = nullptr;
-  v = std::strtod(t.c_str(), &end);
-  return end == t.c_str() + t.size() && std::isfinite(v);
+  size_t used = 0;
+  v = read_number(t, &used);
+  return used == t.size() && std::isfinite(v);
 }
 
 std::vector<EventListRecord> read_event_list(const std::string& path) {
