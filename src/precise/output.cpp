@@ -1,9 +1,7 @@
 // Rows of precise events as CSV or JSON lines.
 #include "precise/output.h"
 
-#include <bit>
 #include <charconv>
-#include <cstdint>
 #include <cmath>
 #include <cstring>
 #include <cstdio>

@@ -123,11 +123,8 @@ TEST(AsteroidTrack, StateIsThePlainInterpolationToTheBit) {
       {1, 30.0, 1.0}, {2, 30.0, 0.5}, {4, 365.25, 0.25}, {9, 365.25, 0.25}, {9, 12.0, 1.0},
       {10, 30.0, 0.5}, {16, 100.0, 1.0}, {23, 300.0, 0.5}, {40, 365.25, 1.0},
   };
-  uint64_t seed = 12345;
-  auto uniform = [&seed] {  // a fixed linear congruential sequence in [0, 1)
-    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-    return static_cast<double>(seed >> 11) / 9007199254740992.0;
-  };
+  testsupport::Lcg64 rng{12345};
+  auto uniform = [&rng] { return rng.uniform(); };
   for (const auto& c : cases) {
     const std::vector<EphemPoint> pts = points_of(c.period, c.step, c.order + 1);
     AsteroidTrack tr(pts, c.order);
@@ -156,16 +153,8 @@ TEST(PreciseHelpers, NumbersAsPrintfWritesThem) {
                                 -1.7976931348623157e308, 4.9e-324, 123456789012.5, 2460772.3130009952};
   for (int k = -4096; k <= 4096; ++k) values.push_back(k / 1024.0);  // ties at every precision up to 10 places
   for (int k = 0; k < 2000; ++k) values.push_back((2 * k + 1) / 2000.0 / 2.0);  // decimal halves, not exact in binary
-  uint64_t seed = 99;
-  auto next = [&seed] {
-    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-    return seed >> 11;
-  };
-  for (int i = 0; i < 100000; ++i) {
-    const double m = static_cast<double>(next()) / 9007199254740992.0;  // [0, 1)
-    const int e = static_cast<int>(next() % 31) - 15;
-    values.push_back((next() & 1 ? -1.0 : 1.0) * m * std::pow(10.0, e));
-  }
+  testsupport::Lcg64 rng{99};
+  for (int i = 0; i < 100000; ++i) values.push_back(rng.spread(15));
   for (const char* f : formats) {
     int differ = 0;
     for (double v : values) {
@@ -209,10 +198,10 @@ TEST(PreciseHelpers, IsoUtcAndAngles) {
   for (const auto& c : cases) EXPECT_EQ(iso_utc(c.jd), c.text) << c.jd;
   // against ERFA's calendar and rounding to the millisecond (no leap seconds: a day of 86,400 s),
   // over years 1 to 9999 and past it (the last 10000-01-01)
-  uint64_t seed = 5;
+  testsupport::Lcg64 rng{5};
   for (int i = 0; i < 3000; ++i) {
-    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-    const double jd = i == 0 ? 5373484.5 : 1721426.0 + static_cast<double>(seed >> 11) / 9007199254740992.0 * 3650000.0;
+    const double u = rng.uniform();
+    const double jd = i == 0 ? 5373484.5 : 1721426.0 + u * 3650000.0;
     int iy, im, id, f[4];
     ASSERT_EQ(eraD2dtf("", 3, jd, 0.0, &iy, &im, &id, f), 0);
     char want[48];

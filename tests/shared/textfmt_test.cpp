@@ -1,4 +1,5 @@
 #include "shared/textfmt.h"
+#include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -31,15 +32,8 @@ TEST(TextFormat, FixedPointAsPrintfWritesIt) {
   std::vector<double> values = {0.0, -0.0, 0.5, -0.5, 1.5, 2.5, -2.5, 1e-30, 3e19, -1.8446744073709552e19, 1e300};
   for (int k = -3000; k <= 3000; ++k) values.push_back(k / 1024.0);
   for (int k = 0; k < 1000; ++k) values.push_back((2 * k + 1) / 4000.0);
-  uint64_t seed = 7;
-  auto next = [&seed] {
-    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-    return seed >> 11;
-  };
-  for (int i = 0; i < 30000; ++i) {
-    const double m = static_cast<double>(next()) / 9007199254740992.0;  // [0, 1)
-    values.push_back((next() & 1 ? -1.0 : 1.0) * m * std::pow(10.0, static_cast<int>(next() % 31) - 15));
-  }
+  testsupport::Lcg64 rng{7};
+  for (int i = 0; i < 30000; ++i) values.push_back(rng.spread(15));
   for (int d = 0; d <= 12; ++d) {
     int differ = 0;
     for (double v : values) {
@@ -60,18 +54,14 @@ TEST(TextFormat, NumbersReadAsStrtodReadsThem) {
                                     "-1e400", " 1.5", "+2", "0x1p3", "nan", "inf", "-Infinity", "1.5x", "", "-", "e5",
                                     "0.50000000000000011102230246251565404236316680908203125",
                                     "123456789012345678901234567890", "1e-400"};
-  uint64_t seed = 11;
-  auto next = [&seed] {
-    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-    return seed >> 11;
-  };
+  testsupport::Lcg64 rng{11};
   for (int i = 0; i < 20000; ++i) {
-    const double m = static_cast<double>(next()) / 9007199254740992.0;
-    const double v = (next() & 1 ? -1.0 : 1.0) * m * std::pow(10.0, static_cast<int>(next() % 41) - 20);
+    const double v = rng.spread(20);
     char buf[64];
     std::snprintf(buf, sizeof buf, i % 3 == 0 ? "%.17g" : i % 3 == 1 ? "%.6f" : "%.3e", v);
     texts.push_back(buf);
-    std::string digits = std::to_string(next() % 1000000007) + "." + std::to_string(next()) + std::to_string(next());
+    std::string digits = std::to_string(rng.next() % 1000000007) + ".";
+    digits += std::to_string(rng.next()) + std::to_string(rng.next());
     texts.push_back(digits);
   }
   int differ = 0;

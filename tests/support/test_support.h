@@ -2,10 +2,28 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <map>
 #include <string>
 
 namespace testsupport {
+
+// A fixed sequence of numbers (a 64-bit linear congruential generator) for tests over many values.
+struct Lcg64 {
+  uint64_t seed;
+  uint64_t next() {  // 53 bits
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return seed >> 11;
+  }
+  double uniform() { return static_cast<double>(next()) / 9007199254740992.0; }  // [0, 1)
+  // +-m 10^e, m in [0, 1), e from -half to half: values over 2 half + 1 decades of both signs
+  double spread(int half) {
+    const double m = uniform();
+    const int e = static_cast<int>(next() % static_cast<uint64_t>(2 * half + 1)) - half;
+    return (next() & 1 ? -1.0 : 1.0) * m * std::pow(10.0, e);
+  }
+};
 
 // The project's source and build folders.
 std::string source_dir();
