@@ -21,8 +21,14 @@ std::string reading(const std::string& path, const Selection& sel) {
     for (const AsteroidEntry& e : list.entries) {
       out += std::to_string(e.line) + " " + e.key + " " + e.name + " " + std::to_string(e.number) + " " + e.text;
       // the error names the file read: compare it without the path
-      std::string err = e.error;
-      for (size_t p; (p = err.find(path)) != std::string::npos;) err.replace(p, path.size(), "F");
+      std::string err;
+      for (size_t from = 0;;) {
+        const size_t p = e.error.find(path, from);
+        err.append(e.error, from, p == std::string::npos ? std::string::npos : p - from);
+        if (p == std::string::npos) break;
+        err += 'F';
+        from = p + path.size();
+      }
       out += err + "\n";
     }
     for (const AsteroidEntry& e : select_asteroids(list.entries, sel)) out += e.key + "\n";

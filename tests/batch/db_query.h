@@ -23,7 +23,8 @@ inline std::vector<std::string> query(const std::string& db, const std::string& 
     std::string r;
     for (int k = 0; k < sqlite3_column_count(s); ++k) {
       const unsigned char* t = sqlite3_column_text(s, k);
-      r += (k ? "|" : "") + std::string(t ? reinterpret_cast<const char*>(t) : "NULL");
+      if (k) r += '|';
+      r += t ? reinterpret_cast<const char*>(t) : "NULL";
     }
     rows.push_back(r);
   }

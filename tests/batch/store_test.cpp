@@ -33,7 +33,10 @@ std::vector<std::string> rows_of(const std::string& db, const std::string& sql) 
       h, sql.c_str(),
       [](void* p, int n, char** v, char**) {
         std::string r;
-        for (int k = 0; k < n; ++k) r += (k ? "|" : "") + std::string(v[k] ? v[k] : "NULL");
+        for (int k = 0; k < n; ++k) {
+          if (k) r += '|';
+          r += v[k] ? v[k] : "NULL";
+        }
         static_cast<std::vector<std::string>*>(p)->push_back(r);
         return 0;
       },

@@ -42,7 +42,10 @@ std::vector<std::string> sql_rows(const std::string& db, const std::string& sql)
       h, sql.c_str(),
       [](void* p, int n, char** v, char**) {
         std::string r;
-        for (int k = 0; k < n; ++k) r += (k ? "|" : "") + std::string(v[k] ? v[k] : "NULL");
+        for (int k = 0; k < n; ++k) {
+          if (k) r += '|';
+          r += v[k] ? v[k] : "NULL";
+        }
         static_cast<std::vector<std::string>*>(p)->push_back(r);
         return 0;
       },
@@ -236,7 +239,10 @@ TEST_F(SitesCommand, JsonKeysInColumnOrder) {
   std::string line = r.out.substr(0, r.out.find('\n'));
   size_t pos = 0;
   for (const SiteColumn& c : site_columns()) {
-    size_t at = line.find("\"" + std::string(c.name) + "\":", pos);
+    std::string key = "\"";
+    key += c.name;
+    key += "\":";
+    size_t at = line.find(key, pos);
     ASSERT_NE(at, std::string::npos) << c.name;
     pos = at;
   }
