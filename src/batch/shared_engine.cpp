@@ -30,6 +30,7 @@
 #include "precise/context.h"
 #include "shared/failure.h"
 #include "shared/paths.h"
+#include "shared/resident.h"
 #include "uncertainty/preciserun.h"
 
 namespace fs = std::filesystem;
@@ -121,6 +122,12 @@ size_t members_at_once() {
   const long limit = r.rlim_cur == RLIM_INFINITY ? 1L << 20 : static_cast<long>(std::min<rlim_t>(r.rlim_cur, 1L << 20));
   return static_cast<size_t>(std::max(1L, (limit - kFilesOfTheGroup) / kFilesPerMember));
 }
+
+// The precise events read their stars, and the stars about them, through the zone files' mappings.
+// A group's members cross much the same stretches of the catalog, so the pages read for one stay
+// mapped for the next while the worker's resident memory is under this; past it (or when it cannot
+// be told) they are given back to the system.
+constexpr int64_t kPreciseResident = int64_t{1} << 30;
 
 void run_part(const BatchFolder& folder, const BatchParams& p, const AsteroidEntry* first, const AsteroidEntry* last,
               const DoneFn& done, GroupTimes& t, const IndexStore* store);
@@ -357,7 +364,8 @@ void run_part(const BatchFolder& folder, const BatchParams& p, const AsteroidEnt
         PreciseRunOptions with_rows;
         with_rows.rows = true;
         precise_run_text(m.dir, *precise, with_rows, solved);
-        precise->stars().release_pages();
+        const int64_t resident = resident_bytes();
+        if (resident < 0 || resident >= kPreciseResident) precise->stars().release_pages();
         write_file_atomic(m.dir + "/precise.jsonl", solved.text);
         written = std::move(solved.rows);
       } catch (const RunEnd& err) {
