@@ -189,6 +189,11 @@ EventStore::EventStore(const std::string& path) : path_(path) {
   }
   sqlite3_busy_timeout(db_, 30000);
   exec("PRAGMA foreign_keys = ON");
+  // Pages of 64 KiB for a database made here (one made before keeps its own) and a cache of 16 MiB:
+  // a load writes thousands of rows a transaction, whose index entries fall all over the indexes,
+  // and every page written is a system call of its own.
+  exec("PRAGMA page_size = 65536");
+  exec("PRAGMA cache_size = -16384");
   try {
     check_layout();
   } catch (...) {

@@ -183,6 +183,9 @@ TEST(BatchStore, LayoutStampedUpgradedOrRefused) {
   EXPECT_EQ(rows_of(fresh, layout), rows_of(old, layout));
   { EventStore s(fresh); }  // opened again: kept
   EXPECT_EQ(rows_of(fresh, layout), rows_of(old, layout));
+  // a database made here has large pages; one made before keeps its own
+  EXPECT_EQ(rows_of(fresh, "PRAGMA page_size"), (std::vector<std::string>{"65536"}));
+  EXPECT_EQ(rows_of(old, "PRAGMA page_size"), (std::vector<std::string>{"4096"}));
 
   std::string no_unique = kFirstLayout;
   for (auto [from, to] : {std::pair<std::string, std::string>{"key TEXT NOT NULL UNIQUE", "key TEXT NOT NULL"},
