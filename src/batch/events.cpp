@@ -67,8 +67,10 @@ std::vector<EventListRecord> read_event_list(const std::string& path) {
   return out;
 }
 
-// Fills the precise columns of rows from one row of precise.jsonl (where: its file and line).
-void apply_precise_row(const PreciseRow& row, const std::string& where, std::vector<EventRow>& rows) {
+// Fills the precise columns of rows from one row of precise.jsonl (line of file: its place, named
+// in a message).
+void apply_precise_row(const PreciseRow& row, const std::string& file, size_t line, std::vector<EventRow>& rows) {
+  const auto where = [&] { return file + ":" + std::to_string(line) + ": "; };
   {
     // the members read, by name: the row's member of each (a name given twice: its last value)
     static const std::vector<std::string_view> names = [] {
@@ -109,19 +111,19 @@ void apply_precise_row(const PreciseRow& row, const std::string& where, std::vec
       size_t used = 0;
       const double x = read_number(*v, &used);
       if (used != v->size() || !std::isfinite(x))
-        throw BatchError(where + std::string(names[slot]) + " \"" + *v + "\" is not a number");
+        throw BatchError(where() + std::string(names[slot]) + " \"" + *v + "\" is not a number");
       return x;
     };
     auto event = number(kEvent);
     if (!event || *event < 1 || *event > static_cast<double>(rows.size()) || *event != std::floor(*event))
-      throw BatchError(where + "\"event\" is not the number of an event of the run (1 to " + std::to_string(rows.size()) + ")");
+      throw BatchError(where() + "\"event\" is not the number of an event of the run (1 to " + std::to_string(rows.size()) + ")");
     EventRow& r = rows[static_cast<size_t>(*event) - 1];
     if (auto star = get(kStar); star && trim(*star) != r.star)
-      throw BatchError(where + "event " + std::to_string(r.seq) + " names star \"" + *star + "\", the report \"" + r.star + "\"");
+      throw BatchError(where() + "event " + std::to_string(r.seq) + " names star \"" + *star + "\", the report \"" + r.star + "\"");
     if (auto sid = get(kSourceId)) {
       char* end = nullptr;
       long long v = std::strtoll(sid->c_str(), &end, 10);
-      if (end != sid->c_str() + sid->size() || v < 0) throw BatchError(where + "source_id \"" + *sid + "\" is not a whole number");
+      if (end != sid->c_str() + sid->size() || v < 0) throw BatchError(where() + "source_id \"" + *sid + "\" is not a whole number");
       r.source_id = v;
     }
     r.jd_tt_precise = number(kJdTt);
@@ -139,17 +141,17 @@ void apply_precise_row(const PreciseRow& row, const std::string& where, std::vec
         if (!known) {
           std::string allowed;
           for (const char* w : c.words) allowed += (allowed.empty() ? "" : ", ") + std::string(w);
-          throw BatchError(where + c.name + " \"" + *v + "\" is none of " + allowed);
+          throw BatchError(where() + c.name + " \"" + *v + "\" is none of " + allowed);
         }
       } else {
         double x = *number(kExtra + k);
         if (!(x >= c.lo && x <= c.hi))
-          throw BatchError(where + c.name + " " + *v + " lies outside " + fmt_g(c.lo) + " to " + fmt_g(c.hi));
+          throw BatchError(where() + c.name + " " + *v + " lies outside " + fmt_g(c.lo) + " to " + fmt_g(c.hi));
       }
       r.extra[k] = v;
     }
     if (r.jd_tt_precise && std::fabs(*r.jd_tt_precise - r.jd_tt) > 1.0)
-      throw BatchError(where + "event " + std::to_string(r.seq) + " is more than a day from the report's time");
+      throw BatchError(where() + "event " + std::to_string(r.seq) + " is more than a day from the report's time");
   }
 }
 
@@ -162,14 +164,13 @@ void read_precise(const std::string& path, std::vector<EventRow>& rows) {
   while (std::getline(in, line)) {
     ++n;
     if (trim(line).empty()) continue;
-    const std::string where = path + ":" + std::to_string(n) + ": ";
     PreciseRow row;
     try {
       row = parse_precise_row(line, "the line");
     } catch (const PreciseRowError& e) {
-      throw BatchError(where + "not a flat JSON object (" + e.what() + ")");
+      throw BatchError(path + ":" + std::to_string(n) + ": not a flat JSON object (" + e.what() + ")");
     }
-    apply_precise_row(row, where, rows);
+    apply_precise_row(row, path, static_cast<size_t>(n), rows);
   }
 }
 
@@ -245,9 +246,32 @@ std::string utc_of_tt(double jd_tt) {
   if (eraTttai(2400000.5, jd_tt - 2400000.5, &tai1, &tai2) != 0 || eraTaiutc(tai1, tai2, &u1, &u2) < 0 ||
       eraD2dtf("UTC", 3, u1, u2, &iy, &im, &id, ihmsf) < 0)
     return "";
-  char b[40];
-  std::snprintf(b, sizeof b, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", iy, im, id, ihmsf[0], ihmsf[1], ihmsf[2], ihmsf[3]);
-  return b;
+  // "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", the fields written digit by digit (a year beyond four
+  // digits through snprintf itself)
+  if (iy < 0 || iy > 9999) {
+    char b[48];
+    std::snprintf(b, sizeof b, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", iy, im, id, ihmsf[0], ihmsf[1], ihmsf[2], ihmsf[3]);
+    return b;
+  }
+  char b[24];
+  auto put = [&](int at, int v, int width) {
+    for (int k = width - 1; k >= 0; --k, v /= 10) b[at + k] = static_cast<char>('0' + v % 10);
+  };
+  put(0, iy, 4);
+  b[4] = '-';
+  put(5, im, 2);
+  b[7] = '-';
+  put(8, id, 2);
+  b[10] = 'T';
+  put(11, ihmsf[0], 2);
+  b[13] = ':';
+  put(14, ihmsf[1], 2);
+  b[16] = ':';
+  put(17, ihmsf[2], 2);
+  b[19] = '.';
+  put(20, ihmsf[3], 3);
+  b[23] = 'Z';
+  return std::string(b, 24);
 }
 
 std::vector<EventRow> read_run_events(const std::string& folder) { return read_run_events(folder, nullptr); }
@@ -277,12 +301,12 @@ std::vector<EventRow> read_run_events(const std::string& folder, const std::vect
   for (size_t k = 0; k < list.size(); ++k) {
     const EventListRecord& r = list[k];
     const std::string& l = lines[k];
-    std::string where = out + ": event line " + std::to_string(k + 1);
+    const auto where = [&] { return out + ": event line " + std::to_string(k + 1); };
     EventRow e;
     e.seq = static_cast<long>(k + 1);
     e.star = trim(std::string(r.strname, 13));
     if (trim(l.substr(4, 13)) != e.star)
-      throw BatchError(where + " names star \"" + trim(l.substr(4, 13)) + "\", events.tem record " + std::to_string(k + 1) +
+      throw BatchError(where() + " names star \"" + trim(l.substr(4, 13)) + "\", events.tem record " + std::to_string(k + 1) +
                        " \"" + e.star + "\"");
     std::string cat(r.catcode, 4);
     e.catalog = cat == "GA  " ? "Gaia" : cat == "HP  " ? "HIP2" : trim(cat);
@@ -296,17 +320,18 @@ std::vector<EventRow> read_run_events(const std::string& folder, const std::vect
     e.side = l[69];
     const bool sep_read = field(l, 20, 5, e.sep_arcsec);
     if (!sep_read && asterisks(l, 20, 5) && !wide.of(r, e.jd_tt, e.sep_arcsec))
-      throw BatchError(where + ": separation of 1000 arcseconds or more (\"*****\"), and apul.dat holds no record of the event to take it from");
+      throw BatchError(where() + ": separation of 1000 arcseconds or more (\"*****\"), and apul.dat holds no record of the event to take it from");
     if ((!sep_read && !asterisks(l, 20, 5)) || !field(l, 63, 5, e.pa_report_deg) || !field(l, 120, 5, e.elong_deg) ||
         (e.side != 'N' && e.side != 'S'))
-      throw BatchError(where + ": separation, position angle, side or elongation unreadable");
+      throw BatchError(where() + ": separation, position angle, side or elongation unreadable");
     rows.push_back(std::move(e));
   }
   if (!precise) {
     read_precise(folder + "/precise.jsonl", rows);
   } else {
+    const std::string jsonl = folder + "/precise.jsonl";
     for (size_t k = 0; k < precise->size(); ++k)
-      apply_precise_row((*precise)[k], folder + "/precise.jsonl:" + std::to_string(k + 1) + ": ", rows);
+      apply_precise_row((*precise)[k], jsonl, k + 1, rows);
   }
   return rows;
 }

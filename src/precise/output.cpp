@@ -12,6 +12,12 @@
 #include "shared/textsafe.h"
 
 std::string printf_number(double v, const char* format) {
+  std::string text;
+  printf_number(v, format, text);
+  return text;
+}
+
+void printf_number(double v, const char* format, std::string& out) {
   // "%.Nf" and "%.Ng" (N below 100) through std::to_chars, whose text with a precision is by its
   // definition printf's in the C locale; any other format through snprintf itself.
   const size_t n = std::strlen(format);
@@ -22,21 +28,21 @@ std::string printf_number(double v, const char* format) {
       if (format[i] < '0' || format[i] > '9') digits = false;
       else precision = precision * 10 + (format[i] - '0');
     }
-    if (digits && format[n - 1] == 'f') {
-      std::string text;
-      if (fixed_text(v, precision, text)) return text;
-    }
+    if (digits && format[n - 1] == 'f' && fixed_text(v, precision, out)) return;
     if (digits) {
       char buf[400];  // %.99f of the largest double: 309 digits, the point and 99 decimals
       const auto r = std::to_chars(buf, buf + sizeof buf, v,
                                    format[n - 1] == 'f' ? std::chars_format::fixed : std::chars_format::general,
                                    precision);
-      if (r.ec == std::errc()) return std::string(buf, r.ptr);
+      if (r.ec == std::errc()) {
+        out.assign(buf, r.ptr);
+        return;
+      }
     }
   }
   char buf[512];
   std::snprintf(buf, sizeof buf, format, v);
-  return buf;
+  out = buf;
 }
 
 namespace {
@@ -198,6 +204,7 @@ std::string precise_json_line(const PreciseEvent& ev, PreciseRow* row) {
   }
   bool first = true, escaped = false;
   size_t i = 0;
+  thread_local std::string number;  // a number's text, its room kept from one to the next
   for (const Column& c : columns()) {
     if (!first) s += ',';
     first = false;
@@ -206,9 +213,17 @@ std::string precise_json_line(const PreciseEvent& ev, PreciseRow* row) {
     std::optional<std::string> value;
     switch (v.kind) {
       case Value::Number: {
-        std::string t = number_text(v);
-        s += t.empty() ? "null" : t;
-        if (!t.empty()) value = std::move(t);
+        // as number_text gives it: integers kept as text, a number not known empty
+        if (!v.text.empty()) {
+          s += v.text;
+          value = std::move(v.text);
+        } else if (std::isfinite(v.number)) {
+          printf_number(v.number, v.format, number);
+          s += number.empty() ? "null" : number;
+          if (!number.empty()) value.emplace(number);
+        } else {
+          s += "null";
+        }
         break;
       }
       case Value::Text:

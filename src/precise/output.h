@@ -24,3 +24,5 @@ std::string precise_json_line(const PreciseEvent& ev, PreciseRow* row);
 // The text snprintf(format, v) writes, for a format of one conversion of a double ("%.4f" as the
 // rows use them); the columns' numbers are written through it.
 std::string printf_number(double v, const char* format);
+// The same text into out (its room kept for the next).
+void printf_number(double v, const char* format, std::string& out);

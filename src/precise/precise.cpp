@@ -350,13 +350,15 @@ EventStar PreciseSolver::star_of(int32_t n) {
   EventStar s;
   std::memcpy(s.catcode, e.catcode, 4);
   s.name = trimmed(e.strname, 13);
-  const std::string events_path = in_folder(in_.folder, "events.tem");
-  const std::string where = "record " + std::to_string(n) + ": ";
+  // a record that cannot be read: events.tem and the record named (the names made only then)
+  auto bad_record = [&](const std::string& what) {
+    file_error(in_folder(in_.folder, "events.tem"), "record " + std::to_string(n) + ": " + what);
+  };
   if (std::memcmp(e.catcode, "GA", 2) == 0) {
     s.catalog = "gaia";
     const std::string zz = s.name.substr(0, 4), nn = s.name.size() > 5 ? s.name.substr(5) : "";
     if (s.name.size() != 13 || s.name[4] != ':' || !all_digits(zz) || !all_digits(nn))
-      file_error(events_path, where + "star name \"" + s.name + "\" is not zone:record");
+      bad_record("star name \"" + s.name + "\" is not zone:record");
     s.zone = std::stoi(zz);
     s.record = std::stoll(nn) + 1;
     const DirectFile& f = stars_->zone(s.zone);  // a zone file that cannot be opened: its error
@@ -371,7 +373,7 @@ EventStar PreciseSolver::star_of(int32_t n) {
     s.ids = stars_->sidecar(s.zone, s.record);
   } else {
     s.catalog = "hip2";
-    if (!all_digits(s.name)) file_error(events_path, where + "star name \"" + s.name + "\" is not a number");
+    if (!all_digits(s.name)) bad_record("star name \"" + s.name + "\" is not a number");
     s.record = std::stoll(s.name) + 1;
     const DirectFile& f = stars_->hip2();
     unsigned char buf[Hip2Record::length];
@@ -469,7 +471,9 @@ double PreciseSolver::report_instant(const EventListRecord& rec, double* report_
   // else the date of events.tem.
   const double t_list = event_jd(rec);
   double t_rep = t_list;
-  const auto found = appulses_of_.find(std::string(rec.catcode, 4) + std::string(rec.strname, 13));
+  thread_local std::string key;  // its room kept from one event to the next
+  key.assign(rec.catcode, 4).append(rec.strname, 13);
+  const auto found = appulses_of_.find(key);
   if (found == appulses_of_.end()) return t_rep;
   for (size_t i : found->second) {
     const AppulseRecord& a = in_.appulses[i];
@@ -495,12 +499,12 @@ PreciseEvent PreciseSolver::solve(int32_t n) {
   ev.event = n;
   ev.star = star_of(n);
   const EventListRecord& rec = in_.events[static_cast<size_t>(n) - 1];
-  const std::string events_path = in_folder(in_.folder, "events.tem");
 
   const double t_rep = report_instant(rec, &ev.report_sep_mas);
   ev.report_jd_tt = t_rep;
   if (!track_.covers(t_rep))
-    file_error(events_path, "record " + std::to_string(n) + ": the event's time lies outside the ephemeris points");
+    file_error(in_folder(in_.folder, "events.tem"),
+               "record " + std::to_string(n) + ": the event's time lies outside the ephemeris points");
 
   // Closest approach: Gauss-Newton on the gnomonic coordinates of the asteroid about the star, in
   // offsets from the report's instant; the star and the deflections at the latest estimate.

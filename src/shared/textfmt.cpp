@@ -59,13 +59,14 @@ bool fixed_text(double v, int prec, std::string& out) {
     if (w == 0) break;
   }
   while (len < prec + 1) digits[len++] = '0';
-  out.clear();
-  out.reserve(static_cast<size_t>(len) + 2);
-  if (bits >> 63) out += '-';
+  char text[52];
+  size_t at = 0;
+  if (bits >> 63) text[at++] = '-';
   for (int k = len - 1; k >= 0; --k) {
-    out += digits[k];
-    if (k == prec && prec > 0) out += '.';
+    text[at++] = digits[k];
+    if (k == prec && prec > 0) text[at++] = '.';
   }
+  out.assign(text, at);
   return true;
 }
 

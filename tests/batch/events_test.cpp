@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <iomanip>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "batch/error.h"
 #include "batch/events.h"
@@ -269,4 +272,37 @@ TEST(BatchEvents, SeparationWiderThanTheReportsField) {
                                          report_line("GA  ", "0680:00000131", "*****", "  7.80000", "*****", 'N', "15.00", 'G', "158.6") +
                                          "\n" + report_line("HP  ", "012345", " 13.2", "  9.25000", "204.1", 'S', " 8.50", 'V', "156.0") + "\n");
   EXPECT_THROW(read_run_events(d.path()), BatchError);
+}
+
+// The UTC of an event's TT as ERFA gives it, in the text of "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ":
+// instants over two centuries, the second of a leap second (2016 December 31, 23:59:60) and the
+// milliseconds about it, and the ends of days and years where every field rolls over.
+TEST(BatchEvents, UtcTextAsErfaAndPrintfGiveIt) {
+  auto expected = [](double jd_tt) {
+    double tai1, tai2, u1, u2;
+    int iy, im, id, f[4];
+    eraTttai(2400000.5, jd_tt - 2400000.5, &tai1, &tai2);
+    eraTaiutc(tai1, tai2, &u1, &u2);
+    eraD2dtf("UTC", 3, u1, u2, &iy, &im, &id, f);
+    char b[48];
+    std::snprintf(b, sizeof b, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", iy, im, id, f[0], f[1], f[2], f[3]);
+    return std::string(b);
+  };
+  std::vector<double> instants;
+  testsupport::Lcg64 rng{77};
+  for (int k = 0; k < 20000; ++k) instants.push_back(2415020.5 + rng.uniform() * 73000.0);
+  // 2017 January 1, 0 h UTC is TT 2457754.5 + (37 + 32.184) s; the leap second is the second before
+  const double new_year = 2457754.5 + 69.184 / 86400.0;
+  for (int ms = -2500; ms <= 1500; ms += 7) instants.push_back(new_year + ms / 86400000.0);
+  for (double day : {2451544.5, 2459945.5, 2460310.5})  // the ends of 1999, 2022 and 2023 in TT
+    for (int ms = -3; ms <= 3; ++ms) instants.push_back(day + 69.184 / 86400.0 + ms / 86400000.0 - 0.0000001);
+  int differ = 0;
+  bool leap = false;
+  for (double t : instants) {
+    const std::string got = utc_of_tt(t);
+    leap = leap || got.find(":60.") != std::string::npos;
+    if (got != expected(t) && ++differ <= 5) ADD_FAILURE() << std::setprecision(17) << t << ": " << got << ", not " << expected(t);
+  }
+  EXPECT_EQ(differ, 0);
+  EXPECT_TRUE(leap) << "no instant fell in the leap second";
 }
