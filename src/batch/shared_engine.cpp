@@ -123,11 +123,12 @@ size_t members_at_once() {
   return static_cast<size_t>(std::max(1L, (limit - kFilesOfTheGroup) / kFilesPerMember));
 }
 
-// The precise events read their stars, and the stars about them, through the zone files' mappings.
-// A group's members cross much the same stretches of the catalog, so the pages read for one stay
-// mapped for the next while the worker's resident memory is under this; past it (or when it cannot
-// be told) they are given back to the system.
-constexpr int64_t kPreciseResident = int64_t{1} << 30;
+// The searches and the precise events read the catalog through the zone files' mappings. A group's
+// members cross much the same stretches of it, at different times, so the pages read stay mapped
+// while the worker's resident memory is under this; past it (or when it cannot be told) the pages
+// the searches of the last two window instants did not read, and those of the precise events of the
+// members before, are given back to the system.
+constexpr int64_t kKeepResident = int64_t{1} << 30;
 
 void run_part(const BatchFolder& folder, const BatchParams& p, const AsteroidEntry* first, const AsteroidEntry* last,
               const DoneFn& done, GroupTimes& t, const IndexStore* store);
@@ -306,7 +307,7 @@ void run_part(const BatchFolder& folder, const BatchParams& p, const AsteroidEnt
       setup.out = m.terminal;
       setup.folder = m.dir;
       setup.searches = [&](const RunParams& rp) {
-        if (!searches) searches = std::make_unique<SharedSearches>(rp.mag, store);
+        if (!searches) searches = std::make_unique<SharedSearches>(rp.mag, store, kKeepResident);
         return searches->for_run(rp);
       };
       setup.shell = [](const std::string&) {};  // the batch's ephemerides ask for no printing
@@ -365,7 +366,7 @@ void run_part(const BatchFolder& folder, const BatchParams& p, const AsteroidEnt
         with_rows.rows = true;
         precise_run_text(m.dir, *precise, with_rows, solved);
         const int64_t resident = resident_bytes();
-        if (resident < 0 || resident >= kPreciseResident) precise->stars().release_pages();
+        if (resident < 0 || resident >= kKeepResident) precise->stars().release_pages();
         write_file_atomic(m.dir + "/precise.jsonl", solved.text);
         written = std::move(solved.rows);
       } catch (const RunEnd& err) {

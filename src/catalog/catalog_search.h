@@ -73,10 +73,14 @@ class CatalogSearch : public StarSearch {
   // them; the places of an instant are dropped after the next one. The HIP2 catalog is then opened
   // and checked at the first search and kept open and mapped. Mapped way only. store, when given
   // (it must outlive this object): the room, shared with other processes, where the zones'
-  // indexes of the records by declination keep their blocks.
-  void share_places(const IndexStore* store = nullptr) {
+  // indexes of the records by declination keep their blocks. keep_resident, when above 0: the pages
+  // no search of the last two instants read are given back only once the process's resident memory
+  // has reached that many bytes (while it is under, they stay mapped for a later search that reads
+  // them again).
+  void share_places(const IndexStore* store = nullptr, int64_t keep_resident = 0) {
     shared_ = true;
     store_ = store;
+    keep_resident_ = keep_resident;
   }
   // Places taken from the shared places instead of computed (for measurements).
   int64_t places_reused() const { return reused_; }
@@ -107,6 +111,8 @@ class CatalogSearch : public StarSearch {
   const IndexStore* store_ = nullptr;
   std::unique_ptr<OpenHip2> hip2_;  // the HIP2 catalog kept open, when the places are shared
   uint32_t instant_ = 0;  // counts the instants searched, when the places are shared
+  int64_t keep_resident_ = 0;
+  bool release_ = true;  // the pages the last two instants did not read go back at this instant
   double instant_jd_ = 0.0;  // the instant of the places held
   int64_t reused_ = 0;
 };

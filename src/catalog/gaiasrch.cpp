@@ -12,6 +12,7 @@
 #include "catalog/starsource.h"
 #include "shared/failure.h"
 #include "shared/freefmt.h"
+#include "shared/resident.h"
 
 // A Gaia zone held open across searches: its star file mapped, its index read, and the records
 // the last search read (first to last; none when first > last).
@@ -171,6 +172,10 @@ void CatalogSearch::gaiasrch(const const_& c, double jdut, CandidateList& out) {
   if (shared_ && (instant_ == 0 || instant_jd_ != jdut)) {
     ++instant_;
     instant_jd_ = jdut;
+    if (keep_resident_ > 0) {
+      const int64_t resident = resident_bytes();
+      release_ = resident < 0 || resident >= keep_resident_;
+    }
   }
   EpochPlacer fast{[this, jdut]() -> const StarEpoch& { return epoch_at(jdut); }};
   std::optional<PlaceBound> bound;
@@ -212,7 +217,7 @@ void CatalogSearch::gaiasrch(const const_& c, double jdut, CandidateList& out) {
     if (!bound) bound = bound_for(c, jdut, w);
     if (shared_) {
       // the zone's cache follows the instant; its pages stay mapped for the searches of the other runs
-      if (z.places.stamp() != instant_) z.places.set_instant(instant_, z.recs);
+      if (z.places.stamp() != instant_) z.places.set_instant(instant_, z.recs, release_);
       CachedPlacer cached{fast, z.places, &reused_};
       GaiaZone<MappedRecords, CachedPlacer> zone{z.recs, z.idx, cached, nz, stats_, *bound};
       zone.seen = &z.places;

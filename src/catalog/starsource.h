@@ -33,14 +33,16 @@ class PlaceCache {
     double ra[1024], dec[1024];
     uint32_t used = 0;     // last instant that placed into the block
   };
-  // A new instant (stamp counts the instants from 1); recs: the zone file's mapping.
-  void set_instant(uint32_t stamp, const MappedRecords& recs) {
+  // A new instant (stamp counts the instants from 1); recs: the zone file's mapping; release: the
+  // pages of the blocks no search of the last two instants read go back now (else they stay mapped,
+  // and go back at the next instant that releases).
+  void set_instant(uint32_t stamp, const MappedRecords& recs, bool release = true) {
     // a block dropped is kept for a later one: its stamps are all of instants before, so it holds
     // no place of the instant it is taken up at (memory is not made and cleared again each instant)
     for (auto& b : blocks_)
       if (b && b->used + 1 < stamp) spare_.push_back(std::move(b));
     // runs of blocks last read before the instant before
-    for (size_t b = 0; b < seen_.size();) {
+    for (size_t b = 0; release && b < seen_.size();) {
       if (!(seen_[b] != 0 && seen_[b] + 1 < stamp)) {
         ++b;
         continue;

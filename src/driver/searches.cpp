@@ -62,12 +62,12 @@ class RunOfShared : public StarSearch {
 
 }  // namespace
 
-SharedSearches::SharedSearches(double mag, const IndexStore* store) : mag_(mag) {
+SharedSearches::SharedSearches(double mag, const IndexStore* store, int64_t keep_resident) : mag_(mag) {
   RunParams p;
   whichhost(p.hosttype);
   r_ = std::make_unique<Readers>(p.hosttype);
   r_->search.set_magnitude_cut(mag);
-  r_->search.share_places(store);
+  r_->search.share_places(store, keep_resident);
 }
 
 SharedSearches::~SharedSearches() = default;

@@ -25,7 +25,8 @@ class SharedSearches {
  public:
   // store, when given (it must outlive this object): room shared with other processes for the
   // catalog's index of the records by declination (CatalogSearch::share_places).
-  explicit SharedSearches(double mag, const IndexStore* store = nullptr);
+  // keep_resident: CatalogSearch::share_places's.
+  explicit SharedSearches(double mag, const IndexStore* store = nullptr, int64_t keep_resident = 0);
   ~SharedSearches();
   SharedSearches(const SharedSearches&) = delete;
   SharedSearches& operator=(const SharedSearches&) = delete;

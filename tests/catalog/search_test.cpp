@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include <sys/wait.h>
@@ -736,4 +737,54 @@ TEST_F(CatalogSearchTest, IndexRoomSharedByForkedProcesses) {
   other.share_places(&store);
   EXPECT_TRUE(same_candidates(search(other), want));
   EXPECT_GT(other.index_blocks_made(), 0);
+}
+
+// The shared searches give back the pages of a zone that no search of the last two instants read;
+// given a bound of the process's resident memory that it is under, they keep them mapped instead,
+// for a later search that reads them again. Pages mapped: the kilobytes /proc/self/smaps gives for
+// the zone file's mapping.
+TEST_F(CatalogSearchTest, SharedSearchesGiveBackPagesOthersNoLongerRead) {
+  write_zone(gaia_, 900, varied_stars(43, 90.0, 6.0, 240000));  // 18 MB of records over 6 degrees
+  write_hip2(hip2_, 2);
+  GaiaCat env(gaia_);
+  const std::string zone = std::filesystem::canonical(gaia_star_name(gaia_, 900)).string();
+  auto mapped_kb = [&] {
+    std::ifstream smaps("/proc/self/smaps");
+    long kb = 0;
+    bool in = false;
+    for (std::string line; std::getline(smaps, line);) {
+      if (line.find(" r--s ") != std::string::npos || line.find(" r-xs ") != std::string::npos ||
+          line.find(" rw-p ") != std::string::npos || line.find(" r--p ") != std::string::npos ||
+          line.find(" ---p ") != std::string::npos || line.find(" r-xp ") != std::string::npos)
+        in = line.size() >= zone.size() && line.compare(line.size() - zone.size(), zone.size(), zone) == 0;
+      else if (in && line.rfind("Rss:", 0) == 0)
+        kb += std::atol(line.c_str() + 4);
+    }
+    return kb;
+  };
+  // a box west and one east of the middle, 1.1 degrees wide each and 3 degrees apart: the west one
+  // at the first instant, the east one at the next three
+  const const_ west = box_at(5.9, 1.0, -0.01, 0.01, -0.01, 0.01), east = box_at(6.1, 1.0, -0.01, 0.01, -0.01, 0.01);
+  for (int64_t keep : {int64_t{0}, int64_t{1} << 62}) {
+    SCOPED_TRACE(keep == 0 ? "no bound" : "under the bound");
+    CatalogSearch s(*eph_->jpl, *eph_->ts, hip2_);
+    s.set_magnitude_cut(17.0);
+    s.share_places(nullptr, keep);
+    long kb[4] = {};
+    for (int k = 0; k < 4; ++k) {
+      CandidateList got;
+      s.gaiasrch(k == 0 ? west : east, kJd + 0.8 * k, got);
+      kb[k] = mapped_kb();
+    }
+    // each box reads about 3.5 MB of records
+    EXPECT_GT(kb[0], 2000);
+    EXPECT_GT(kb[1], kb[0] + 2000);
+    if (keep == 0) {
+      EXPECT_LT(kb[2], kb[1] - 2000) << "the west box's pages were not given back at the third instant";
+      EXPECT_GE(kb[2], kb[1] - kb[0] - 400);
+    } else {
+      EXPECT_GE(kb[2], kb[1]);
+      EXPECT_GE(kb[3], kb[1]);
+    }
+  }
 }
