@@ -252,7 +252,6 @@ BatchParams open_batch(const BatchFolder& folder, const Args& a) {
 // places among the group, few enough to keep its open files and memory small.
 constexpr long kDefaultGroup = 256;
 // Finished asteroids a shared worker loads into the database in one transaction.
-constexpr size_t kLoadedAtOnce = 32;
 
 // Local engine: workers in child processes, the parent loads each result as it comes in. With the
 // process engine a worker computes one asteroid (mkephem, the program and evprecise as processes);
@@ -297,6 +296,8 @@ int run_local(const BatchFolder& folder, const BatchParams& p, const std::vector
       units.push_back(std::move(u));
     }
   }
+  // the workers' loads and the parent's: the scattered indexes made again at the end
+  ScatteredIndexes indexes(store, load_drops_indexes(static_cast<long>(todo.size()), done));
   bool tty = isatty(2);
   auto t0 = std::chrono::steady_clock::now();
   long finished_now = 0;
@@ -460,6 +461,7 @@ int run_local(const BatchFolder& folder, const BatchParams& p, const std::vector
   }
   progress(true);
   load_batch(folder, store);
+  indexes.make();
   double el = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   EventStore::Counts c = store.counts();
   std::printf("batch %s: %ld asteroids, %ld done, %ld failed, %ld not finished; %ld events; %ld computed in %s with %ld workers\n",
@@ -611,6 +613,7 @@ int run_slurm(const BatchFolder& folder, const BatchParams& p, const std::vector
   if (todo.empty()) {
     EventStore store(folder.database());
     load_batch(folder, store);
+    store.make_indexes();  // those a load killed before its end left
     std::printf("batch %s: every asteroid is done; nothing to submit\n", printable(folder.dir()).c_str());
     return 0;
   }
@@ -820,6 +823,7 @@ int cmd_load(int argc, char** argv) {
   store.save_batch(p, de_file(p));
   store.add_asteroids(folder.asteroids());
   long n = load_batch(folder, store);
+  store.make_indexes();  // those a load killed before its end left
   EventStore::Counts c = store.counts();
   std::printf("batch %s: loaded %ld; %ld asteroids, %ld done, %ld failed, %ld not finished; %ld events\n", printable(folder.dir()).c_str(), n,
               c.asteroids, c.done, c.failed, c.pending, c.events);

@@ -1,5 +1,6 @@
 #include "batch/store.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -348,6 +349,12 @@ void EventStore::set_unfinished(const std::string& key, const std::string& statu
   });
 }
 
+void EventStore::drop_scattered_indexes() { exec("DROP INDEX IF EXISTS events_time; DROP INDEX IF EXISTS events_star"); }
+
+void EventStore::make_indexes() {
+  exec("CREATE INDEX IF NOT EXISTS events_time ON events(jd_tt);\nCREATE INDEX IF NOT EXISTS events_star ON events(catalog, star);");
+}
+
 EventStore::Counts EventStore::counts() {
   Counts c;
   Stmt s(db_,
@@ -400,24 +407,48 @@ std::vector<std::string> EventStore::each_event(const Filter& f, const std::func
 }
 
 long load_batch(const BatchFolder& folder, EventStore& store) {
-  long loaded = 0;
+  // the asteroids whose results are newer than their rows, and how many the database holds
+  std::vector<std::string> keys;
+  std::vector<AsteroidResult> results;
+  long held = 0;
   for (const AsteroidEntry& e : folder.asteroids()) {
     auto r = folder.result(e.key);
+    const std::string stamp = store.loaded_stamp(e.key);
     if (!r) {
       // a result removed since it was loaded (the asteroid is to be computed again)
-      if (!store.loaded_stamp(e.key).empty()) store.set_unfinished(e.key, "pending", 0, "");
+      if (!stamp.empty()) store.set_unfinished(e.key, "pending", 0, "");
       continue;
     }
-    if (store.loaded_stamp(e.key) == r->finished) continue;
-    std::vector<EventRow> rows;
-    try {
-      if (r->state == "done") rows = read_run_events(folder.asteroid_dir(e.key));
-    } catch (const BatchError& err) {
-      store.set_unfinished(e.key, "failed", 1, err.what());
+    if (stamp == r->finished) {
+      ++held;
       continue;
     }
-    store.load(e.key, *r, rows);
-    ++loaded;
+    keys.push_back(e.key);
+    results.push_back(*r);
   }
+  const bool drop = load_drops_indexes(static_cast<long>(keys.size()), held);
+  ScatteredIndexes indexes(store, drop);
+  long loaded = 0;
+  for (size_t at = 0; at < keys.size(); at += kLoadedAtOnce) {
+    const size_t end = std::min(keys.size(), at + kLoadedAtOnce);
+    std::vector<std::vector<EventRow>> rows(end - at);
+    std::vector<EventStore::Loaded> batch;
+    for (size_t k = at; k < end; ++k) {
+      try {
+        if (results[k].state == "done") rows[k - at] = read_run_events(folder.asteroid_dir(keys[k]));
+      } catch (const BatchError& err) {
+        store.set_unfinished(keys[k], "failed", 1, err.what());
+        continue;
+      }
+      batch.push_back({&keys[k], &results[k], &rows[k - at]});
+    }
+    try {
+      store.load_many(batch);
+    } catch (const BatchError&) {
+      for (const EventStore::Loaded& l : batch) store.load(*l.key, *l.result, *l.events);  // the one that fails, named
+    }
+    loaded += static_cast<long>(batch.size());
+  }
+  if (drop) indexes.make();
   return loaded;
 }

@@ -43,6 +43,14 @@ class EventStore {
   // events removed) when status is "pending".
   void set_unfinished(const std::string& key, const std::string& status, int exit_status, const std::string& message);
 
+  // The indexes of the events by time and by star take each load's rows all over them, so that
+  // every transaction rewrites pages throughout them, more as they grow. A load of many asteroids
+  // drops them first (drop_scattered_indexes) and makes them again when it ends (make_indexes:
+  // the rows sorted once); make_indexes makes whichever is missing, as a load killed before its
+  // end leaves them.
+  void drop_scattered_indexes();
+  void make_indexes();
+
   struct Counts { long asteroids = 0, done = 0, failed = 0, pending = 0, events = 0; };
   Counts counts();
 
@@ -73,6 +81,42 @@ class EventStore {
 };
 
 // Loads into the database every asteroid of the batch whose result is newer than what the
-// database holds, and marks pending those without a result that were loaded as done. Returns the
-// number of asteroids loaded.
+// database holds, kLoadedAtOnce to a transaction (the scattered indexes dropped meanwhile when
+// load_drops_indexes says so), and marks pending those without a result that were loaded as done.
+// Returns the number of asteroids loaded.
 long load_batch(const BatchFolder& folder, EventStore& store);
+
+// Asteroids loaded in one transaction (an asteroid whose load fails is then loaded alone).
+constexpr size_t kLoadedAtOnce = 32;
+
+// Whether a load of `loading` asteroids into a database of `held` loaded ones drops the scattered
+// indexes while it loads: a load of at least 64 that at least doubles the asteroids held.
+inline bool load_drops_indexes(long loading, long held) { return loading >= 64 && loading >= held; }
+
+// The scattered indexes of a store dropped for a large load (load_drops_indexes) and made again
+// when it ends: by make() (whose errors are the load's; it makes whichever is missing, dropped or
+// not), else, when they were dropped, as the object goes (a load that throws), errors ignored.
+class ScatteredIndexes {
+ public:
+  ScatteredIndexes(EventStore& store, bool drop) : store_(store), dropped_(drop) {
+    if (drop) store_.drop_scattered_indexes();
+  }
+  ~ScatteredIndexes() {
+    if (made_ || !dropped_) return;
+    try {
+      store_.make_indexes();
+    } catch (...) {
+    }
+  }
+  ScatteredIndexes(const ScatteredIndexes&) = delete;
+  ScatteredIndexes& operator=(const ScatteredIndexes&) = delete;
+  void make() {
+    made_ = true;
+    store_.make_indexes();
+  }
+
+ private:
+  EventStore& store_;
+  bool dropped_;
+  bool made_ = false;
+};

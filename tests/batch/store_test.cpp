@@ -212,6 +212,65 @@ TEST(BatchStore, LayoutStampedUpgradedOrRefused) {
   }
 }
 
+// A large load drops the indexes of the events by time and by star and makes them again at its
+// end, however it ends: the database then holds the layout of a fresh one, and what was loaded
+// meanwhile is in the indexes (a query through each finds every row). A store opened while they
+// are missing (a load killed before its end) works, and make_indexes makes them.
+TEST(BatchStore, ScatteredIndexesDroppedForALoadAndMadeAgain) {
+  TempDir d;
+  const std::string db = d.file("events.sqlite"), fresh = d.file("fresh.sqlite");
+  { EventStore s(fresh); }
+  const char* layout = "SELECT type, name, sql FROM sqlite_master ORDER BY name";
+  const char* indexes = "SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'events_%' ORDER BY name";
+  std::vector<AsteroidEntry> list;
+  for (int k = 1; k <= 3; ++k) {
+    AsteroidEntry a;
+    a.key = std::to_string(9000 + k), a.number = 9000 + k, a.name = "A" + std::to_string(k), a.line = k + 1;
+    list.push_back(a);
+  }
+  auto events_of = [](int k) {
+    std::vector<EventRow> rows;
+    for (int n = 1; n <= 40; ++n) {
+      EventRow e;
+      e.seq = n, e.star = "0680:" + std::to_string(10000000 + 37 * n + k), e.catalog = "Gaia";
+      e.jd_tt = 2459830.0 + 0.37 * n + 0.01 * k, e.utc = "u", e.sep_arcsec = 1.0, e.pa_report_deg = 2.0, e.side = 'N';
+      e.mag = 15.0, e.band = 'G', e.elong_deg = 150.0, e.ra_deg = 1.0, e.dec_deg = 2.0;
+      rows.push_back(e);
+    }
+    return rows;
+  };
+  const AsteroidResult r{"done", 0, "", 40, 1.0, 0.5, 0.5, "2027-01-04T00:00:00.000Z/1"};
+  {
+    EventStore s(db);
+    s.add_asteroids(list);
+    {
+      ScatteredIndexes idx(s, true);
+      EXPECT_EQ(rows_of(db, indexes), (std::vector<std::string>{"events_asteroid"}));
+      s.load("9001", r, events_of(1));
+      idx.make();
+    }
+    EXPECT_EQ(rows_of(db, layout), rows_of(fresh, layout));
+    try {  // a load that throws: made again as it ends
+      ScatteredIndexes idx(s, true);
+      s.load("9002", r, events_of(2));
+      throw BatchError("a load that fails");
+    } catch (const BatchError&) {
+    }
+    EXPECT_EQ(rows_of(db, layout), rows_of(fresh, layout));
+    s.drop_scattered_indexes();  // as a load killed before its end leaves them
+  }
+  {
+    EventStore s(db);
+    s.load("9003", r, events_of(3));
+    EXPECT_EQ(s.counts().events, 120);
+    s.make_indexes();
+  }
+  EXPECT_EQ(rows_of(db, layout), rows_of(fresh, layout));
+  EXPECT_EQ(rows_of(db, "SELECT count(*) FROM events INDEXED BY events_time WHERE jd_tt > 0"), (std::vector<std::string>{"120"}));
+  EXPECT_EQ(rows_of(db, "SELECT count(*) FROM events INDEXED BY events_star WHERE catalog = 'Gaia' AND star > ''"),
+            (std::vector<std::string>{"120"}));
+}
+
 // export carries the further precise columns after the earlier ones, NULL as empty (CSV) or null
 // (JSON); its JSON lines are valid UTF-8 and parse as flat objects even when an elements file gave
 // a Latin-1 name (the byte replaced by U+FFFD), and a name's control characters are escaped.
