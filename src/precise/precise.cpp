@@ -217,34 +217,51 @@ namespace {
 // The basis polynomial l_j = prod over q != j of f_jq, f_jq = (-d_q) / (d_j - d_q), multiplied in
 // the order of q; its derivative sum over q != j (in the order of q) of 1 / (d_j - d_q) times the
 // product of the f_js over s != j, q (in the order of s). Each factor is the same number wherever
-// it is used, so it is divided once; the products for every q of a j are carried side by side,
-// the factor of s = q replaced by 1.0 (a product by one is exact): the same operations on the same
-// numbers in the same order as a product formed afresh for each q, without its m - 1 divisions a
-// term. (tests/precise/track_test.cpp holds the plain triple loop and checks the bits.)
+// it is used, so it is divided once, two at a time (the divisions are most of the work); the
+// factor of q = j is held as 1.0 (1 / 1), and the products of q and q + 1 are carried side by side,
+// each with 1.0 for its own factor (a product by one is exact): the same operations on the same
+// numbers in the same order as a product formed afresh for each q. (tests/precise/track_test.cpp
+// holds the plain triple loop and checks the bits.)
 void lagrange(const double* d, const double* y, int m, double r[3], double v[3]) {
+  typedef double v2 __attribute__((vector_size(16)));
   for (int k = 0; k < 3; ++k) r[k] = 0.0;
   if (v)
     for (int k = 0; k < 3; ++k) v[k] = 0.0;
-  double f[kMaxStencil], inv[kMaxStencil], p[kMaxStencil];
+  double f[kMaxStencil + 1], inv[kMaxStencil + 1];  // one beyond m: the pair of an odd m's last
   for (int j = 0; j < m; ++j) {
-    double l = 1.0;
-    for (int q = 0; q < m; ++q) {
-      if (q == j) continue;
-      f[q] = (-d[q]) / (d[j] - d[q]);
-      l *= f[q];
+    for (int q = 0; q < m; q += 2) {
+      const int q1 = q + 1 < m ? q + 1 : q;
+      const v2 den = {q == j ? 1.0 : d[j] - d[q], q1 == j ? 1.0 : d[j] - d[q1]};
+      const v2 num = {q == j ? 1.0 : -d[q], q1 == j ? 1.0 : -d[q1]};
+      const v2 fq = num / den;
+      f[q] = fq[0];
+      f[q + 1] = fq[1];
+      if (v) {
+        const v2 iq = 1.0 / den;
+        inv[q] = iq[0];
+        inv[q + 1] = iq[1];
+      }
     }
+    double l = 1.0;
+    for (int q = 0; q < m; ++q) l *= f[q];
     for (int k = 0; k < 3; ++k) r[k] += l * y[3 * j + k];
     if (v) {
-      for (int q = 0; q < m; ++q) inv[q] = q == j ? 0.0 : 1.0 / (d[j] - d[q]);
-      for (int q = 0; q < m; ++q) p[q] = inv[q];
-      for (int s = 0; s < m; ++s) {
-        if (s == j) continue;
-        const double fs = f[s];
-        for (int q = 0; q < m; ++q) p[q] *= q == s ? 1.0 : fs;
-      }
       double lp = 0.0;
-      for (int q = 0; q < m; ++q)
-        if (q != j) lp += p[q];
+      int q = 0;
+      for (; q + 1 < m; q += 2) {
+        v2 p = {inv[q], inv[q + 1]};
+        for (int s = 0; s < q; ++s) p *= v2{f[s], f[s]};
+        p *= v2{1.0, f[q]};
+        p *= v2{f[q + 1], 1.0};
+        for (int s = q + 2; s < m; ++s) p *= v2{f[s], f[s]};
+        if (q != j) lp += p[0];
+        if (q + 1 != j) lp += p[1];
+      }
+      if (q < m) {  // the last of an odd m
+        double pq = inv[q];
+        for (int s = 0; s < q; ++s) pq *= f[s];
+        if (q != j) lp += pq;
+      }
       for (int k = 0; k < 3; ++k) v[k] += lp * y[3 * j + k];
     }
   }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 #include <sstream>
@@ -232,8 +233,10 @@ TEST(BatchStore, ScatteredIndexesDroppedForALoadAndMadeAgain) {
     std::vector<EventRow> rows;
     for (int n = 1; n <= 40; ++n) {
       EventRow e;
-      e.seq = n, e.star = "0680:" + std::to_string(10000000 + 37 * n + k), e.catalog = "Gaia";
-      e.jd_tt = 2459830.0 + 0.37 * n + 0.01 * k, e.utc = "u", e.sep_arcsec = 1.0, e.pa_report_deg = 2.0, e.side = 'N';
+      char star[24];
+      std::snprintf(star, sizeof star, "0680:%08d", 10000000 + 37 * n + k);
+      e.seq = n, e.star = star, e.catalog = "Gaia";
+      e.jd_tt = 2459830.0 + 0.37 * n + 0.01 * k, e.utc = "2022-09-07T19:10:50.816", e.sep_arcsec = 1.0, e.pa_report_deg = 2.0, e.side = 'N';
       e.mag = 15.0, e.band = 'G', e.elong_deg = 150.0, e.ra_deg = 1.0, e.dec_deg = 2.0;
       rows.push_back(e);
     }
