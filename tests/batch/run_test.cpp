@@ -570,3 +570,35 @@ TEST_F(BatchRun, TextFilesAreValidUtf8) {
 }
 
 }  // namespace
+
+// A run that loads many asteroids into an empty database drops its indexes by time and by star
+// while it loads and makes them again at its end, as does `load` rebuilding the database from the
+// folders: either way the database has the layout of a fresh one and every row.
+TEST_F(BatchRun, LargeLoadsLeaveEveryIndex) {
+  TempDir out;
+  std::string csv = "name,epoch_mjd,a,e,i,om,w,ma,H,G,diameter_km\n";
+  for (int k = 0; k < 70; ++k) {
+    char row[256];
+    std::snprintf(row, sizeof row,
+                  "%d Copy%d,59800,2.361987199696643,.08840189374260063,7.140782834645754,103.800809741353,"
+                  "151.2577798334132,%.8f,10.0,0.15,50\n",
+                  9101 + k, k, 61.19229900418838 + 0.0015 * k);
+    csv += row;
+  }
+  write_file(out.file("many.csv"), csv);
+  const std::string dir = out.file("b"), db = dir + "/events.sqlite";
+  CommandResult r = batch({"run", out.file("many.csv"), "--dir", dir, "--start", "2022-09-02", "--days", "3", "--step", "0.25",
+                           "--limmag", "17.5", "-j", "2"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const char* indexes = "SELECT name, ifnull(sql, '') FROM sqlite_master WHERE type = 'index' AND tbl_name = 'events' ORDER BY name";
+  const std::vector<std::string> every = {"events_asteroid|CREATE INDEX events_asteroid ON events(asteroid_id, jd_tt)",
+                                          "events_star|CREATE INDEX events_star ON events(catalog, star)",
+                                          "events_time|CREATE INDEX events_time ON events(jd_tt)", "sqlite_autoindex_events_1|"};
+  const std::vector<std::string> rows = query(db, kAllEvents);
+  EXPECT_GT(rows.size(), 70u);
+  EXPECT_EQ(query(db, indexes), every);
+  fs::remove(db);
+  ASSERT_EQ(batch({"load", "--dir", dir}).status, 0);
+  EXPECT_EQ(query(db, indexes), every);
+  EXPECT_EQ(query(db, kAllEvents), rows);
+}
