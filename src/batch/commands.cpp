@@ -251,7 +251,6 @@ BatchParams open_batch(const BatchFolder& folder, const Args& a) {
 // Asteroids a group of the shared engine holds at most by default: enough to share the catalog's
 // places among the group, few enough to keep its open files and memory small.
 constexpr long kDefaultGroup = 256;
-// Finished asteroids a shared worker loads into the database in one transaction.
 
 // Local engine: workers in child processes, the parent loads each result as it comes in. With the
 // process engine a worker computes one asteroid (mkephem, the program and evprecise as processes);
