@@ -577,14 +577,8 @@ TEST_F(BatchRun, TextFilesAreValidUtf8) {
 TEST_F(BatchRun, LargeLoadsLeaveEveryIndex) {
   TempDir out;
   std::string csv = "name,epoch_mjd,a,e,i,om,w,ma,H,G,diameter_km\n";
-  for (int k = 0; k < 70; ++k) {
-    char row[256];
-    std::snprintf(row, sizeof row,
-                  "%d Copy%d,59800,2.361987199696643,.08840189374260063,7.140782834645754,103.800809741353,"
-                  "151.2577798334132,%.8f,10.0,0.15,50\n",
-                  9101 + k, k, 61.19229900418838 + 0.0015 * k);
-    csv += row;
-  }
+  for (int k = 0; k < 70; ++k)
+    csv += testsupport::corridor_orbit_row(9101 + k, "Copy" + std::to_string(k), 61.19229900418838 + 0.0015 * k, 8, 10.0, 50);
   write_file(out.file("many.csv"), csv);
   const std::string dir = out.file("b"), db = dir + "/events.sqlite";
   CommandResult r = batch({"run", out.file("many.csv"), "--dir", dir, "--start", "2022-09-02", "--days", "3", "--step", "0.25",

@@ -41,14 +41,9 @@ TEST(SharedEngine, SameFilesAndRowsAsTheProcessEngine) {
   fs::copy_file(testsupport::source_dir() + "/data/leapsec.dat", d + "/vondata/leapsec.dat");
   fs::copy_file(testsupport::source_dir() + "/data/polynomials.dat", d + "/vondata/polynomials.dat");
   std::string list = "name,epoch_mjd,a,e,i,om,w,ma,H,G,diameter_km\n";
-  for (int k = 0; k < 30; ++k) {
-    char row[300];
-    std::snprintf(row, sizeof row,
-                  "%d Body%d,59800,2.361987199696643,.08840189374260063,7.140782834645754,103.800809741353,"
-                  "151.2577798334132,%.11f,%.1f,0.15,%d\n",
-                  9001 + k, k, 61.19229900418838 + 0.0021 * k, 10.0 + 0.05 * k, 40 + k);
-    list += row;
-  }
+  for (int k = 0; k < 30; ++k)
+    list += testsupport::corridor_orbit_row(9001 + k, "Body" + std::to_string(k), 61.19229900418838 + 0.0021 * k, 11,
+                                            10.0 + 0.05 * k, 40 + k);
   list += "9100 Broken,59800,2.36,x.08,7.1,103.8,151.2,61.2,10.0,0.15,50\n";
   list += "9101 Early,50000,2.361987199696643,.0884,7.14,103.8,151.26,61.2,10.0,0.15,50\n";
   // passes 0.001 AU from the Earth on 2022 Sep 5, tens of degrees a day across the sky (away from

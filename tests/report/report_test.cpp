@@ -40,14 +40,9 @@ class ReportSite : public ::testing::Test {
     fs::copy_file(source_dir() + "/data/polynomials.dat", d + "/vondata/polynomials.dat");
     std::string csv = "name,epoch_mjd,a,e,i,om,w,ma,H,G,diameter_km\n";
     // The third asteroid's name holds markup that once ended the inline script of its pages.
-    for (int k = 0; k < 3; ++k) {
-      char line[256];
-      std::snprintf(line, sizeof line,
-                    "%d Clone%d%s,59800,2.361987199696643,.08840189374260063,7.140782834645754,103.800809741353,"
-                    "151.2577798334132,%.9f,%.1f,0.15,%d\n",
-                    9001 + k, k, k == 2 ? kHostile : "", 61.19229900418838 + 0.003 * k, 10 + k * 0.1, 150 + k);
-      csv += line;
-    }
+    for (int k = 0; k < 3; ++k)
+      csv += testsupport::corridor_orbit_row(9001 + k, "Clone" + std::to_string(k) + (k == 2 ? kHostile : ""),
+                                             61.19229900418838 + 0.003 * k, 9, 10 + k * 0.1, 150 + k);
     write_file(d + "/asteroids.csv", csv);
     tool({"mkde", "--start", "2459790.5", "--end", "2459860", "-o", d + "/vondata/de440.dat"});
     tool({"mkhip2", "--synthetic", "1", "-o", d + "/catalogs/hip2.cat"});

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -130,3 +131,13 @@ std::string program_path(const std::string& name) {
 }
 
 }  // namespace testsupport
+
+std::string testsupport::corridor_orbit_row(int number, const std::string& name, double ma, int ma_decimals, double h,
+                                            int diameter_km) {
+  char row[400];
+  std::snprintf(row, sizeof row,
+                "%d %s,59800,2.361987199696643,.08840189374260063,7.140782834645754,103.800809741353,151.2577798334132,"
+                "%.*f,%.1f,0.15,%d\n",
+                number, name.c_str(), ma_decimals, ma, h, diameter_km);
+  return row;
+}

@@ -65,6 +65,11 @@ CommandResult run_command(const std::vector<std::string>& argv, const std::strin
 // Path of a built program of the project (in the build folder or its tools).
 std::string program_path(const std::string& name);
 
+// A row of an elements CSV (name,epoch_mjd,a,e,i,om,w,ma,H,G,diameter_km) on the batch tests' orbit,
+// the one the generated star corridors follow: "NUMBER NAME", its elements of MJD 59800 with mean
+// anomaly ma (written with ma_decimals decimals), H (one decimal), G 0.15 and the diameter in km.
+std::string corridor_orbit_row(int number, const std::string& name, double ma, int ma_decimals, double h, int diameter_km);
+
 }  // namespace testsupport
 
 // Skips the test with a message when the real reference data is absent.
