@@ -12,30 +12,26 @@
 
 namespace {
 
+// Every occurrence of the two files' paths in text as "F": the longer (compressed) one first. Both
+// readings are masked alike, since the input itself may hold a path (libFuzzer learns strings the
+// harness compares with and puts them into the selection): only the file named differs.
+std::string masked(std::string text, const std::string& packed, const std::string& plain) {
+  for (const std::string* path : {&packed, &plain})
+    for (size_t p = 0; (p = text.find(*path, p)) != std::string::npos; ++p) text.replace(p, path->size(), "F");
+  return text;
+}
+
 // The entries of a reading as one text, or the error that ended it.
 std::string reading(const std::string& path, const Selection& sel) {
   std::string out;
   try {
     AsteroidList list = read_asteroids(path, sel);
     out = list.format + "\n";
-    for (const AsteroidEntry& e : list.entries) {
-      out += std::to_string(e.line) + " " + e.key + " " + e.name + " " + std::to_string(e.number) + " " + e.text;
-      // the error names the file read: compare it without the path
-      std::string err;
-      for (size_t from = 0;;) {
-        const size_t p = e.error.find(path, from);
-        err.append(e.error, from, p == std::string::npos ? std::string::npos : p - from);
-        if (p == std::string::npos) break;
-        err += 'F';
-        from = p + path.size();
-      }
-      out += err + "\n";
-    }
+    for (const AsteroidEntry& e : list.entries)
+      out += std::to_string(e.line) + " " + e.key + " " + e.name + " " + std::to_string(e.number) + " " + e.text + e.error + "\n";
     for (const AsteroidEntry& e : select_asteroids(list.entries, sel)) out += e.key + "\n";
   } catch (const std::exception& e) {
-    std::string err = e.what();
-    for (size_t p; (p = err.find(path)) != std::string::npos;) err.replace(p, path.size(), "F");
-    out = "error: " + err;
+    out = std::string("error: ") + e.what();
   }
   return out;
 }
@@ -58,11 +54,11 @@ KESTU_FUZZ_TARGET(batch_elements) {
     std::abort();
   gzclose(gz);
   fuzz::Quiet quiet;
-  std::string a = reading(plain, sel);
+  std::string a = masked(reading(plain, sel), packed, plain);
   // A file that is itself compressed is compressed twice here: its second reading differs.
   if (file.size() >= 2 && static_cast<unsigned char>(file[0]) == 0x1f && static_cast<unsigned char>(file[1]) == 0x8b)
     return 0;
-  std::string b = reading(packed, sel);
+  std::string b = masked(reading(packed, sel), packed, plain);
   if (a != b) {
     std::fprintf(stderr, "plain and gzip readings differ:\n%s\n--- gzip:\n%s\n", a.c_str(), b.c_str());
     std::abort();
